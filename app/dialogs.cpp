@@ -1,0 +1,30 @@
+#include "app/dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+void QtDialogs::error(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+void QtDialogs::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void QtDialogs::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+QString QtDialogs::open_file(QWidget *parent, const QString &title, const QString &filter)
+{
+    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent, title, {}, filter));
+}
+
+QString QtDialogs::choose_folder(QWidget *parent, const QString &title)
+{
+    return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, title));
+}

@@ -1,0 +1,145 @@
+#include "slicing/job_runner.h"
+
+#include "slicing/job_error.h"
+#include "slicing/line_splitter.h"
+#include "slicing/random_names.h"
+#include "slicing/tools.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace slicer {
+
+namespace {
+
+// Ends a child that is still running: politely first, then for certain. On Windows
+// terminate() only posts WM_CLOSE, which a console program never sees, so it is killed.
+void end_child(QProcess &p, int grace_ms)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_WIN
+    Q_UNUSED(grace_ms);
+    p.kill();
+#else
+    p.terminate();
+    if (!p.waitForFinished(grace_ms))
+        p.kill();
+#endif
+    p.waitForFinished(-1);
+}
+
+int exit_status(const QProcess &p)
+{
+#ifdef Q_OS_WIN
+    return p.exitCode();
+#else
+    // For a child ended by a signal QProcess reports the signal number as the exit code.
+    return p.exitStatus() == QProcess::CrashExit ? -p.exitCode() : p.exitCode();
+#endif
+}
+
+struct ResetOnExit
+{
+    ChildHandle &proc;
+    ~ResetOnExit() { proc.reset(); }
+};
+
+} // namespace
+
+bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
+{
+    LogQueue &log = shared.log_queue;
+    try {
+        if (job.cmd.isEmpty())
+            throw JobError(QStringLiteral("命令为空"));
+        QProcess p;
+        p.setProgram(job.cmd.front());
+        p.setArguments(job.cmd.mid(1));
+        p.setWorkingDirectory(job.outdir);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+        p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+            args->flags |= windows_creationflags_no_window();
+        });
+#endif
+        p.start(QIODevice::ReadOnly);
+        if (!p.waitForStarted(-1))
+            throw JobError(p.errorString());
+        ResetOnExit reset{shared.proc};
+        shared.proc.set(p.processId());
+
+        LineSplitter splitter;
+        QStringList lines;
+        QStringList batch;
+        bool left_loop = false;
+        // Hands lines over in order until a stop is seen; that line and the rest are dropped.
+        const auto deliver = [&] {
+            for (QString &line : lines) {
+                if (shared.stop_flag.is_set()) {
+                    left_loop = true;
+                    break;
+                }
+                batch.append(std::move(line));
+            }
+            lines.clear();
+            log.put_many(batch);
+        };
+
+        while (!left_loop) {
+            if (shared.stop_flag.is_set()) {
+                left_loop = true;
+                break;
+            }
+            if (p.bytesAvailable() == 0 && p.state() != QProcess::NotRunning)
+                p.waitForReadyRead(options.poll_ms);
+            const QByteArray chunk = p.readAll();
+            if (!chunk.isEmpty()) {
+                splitter.feed(chunk, lines);
+                deliver();
+            } else if (p.state() == QProcess::NotRunning) {
+                break;
+            }
+        }
+        if (left_loop) {
+            end_child(p, options.grace_ms);
+        } else {
+            // The child is gone; whatever it wrote last is still to be read, and it is often
+            // the line that explains a failure.
+            p.waitForFinished(-1);
+            splitter.feed(p.readAll(), lines);
+            splitter.finish(lines);
+            deliver();
+        }
+        const int status = exit_status(p);
+        shared.proc.reset();
+
+        if (shared.stop_flag.is_set()) {
+            log.put(QStringLiteral("\n任务已停止。"));
+            return false;
+        }
+        if (status != 0) {
+            log.put(QStringLiteral("\n失败：ffmpeg 退出码 ") + QString::number(status));
+            return false;
+        }
+        if (job.random_mode)
+            randomize_segments(job.outdir, job.prefix, job.ext, job.make_m3u8, job.playlist_path,
+                               log);
+        log.put(QStringLiteral("\n完成：切片已保存到 ")
+                + QDir::toNativeSeparators(QDir::cleanPath(job.outdir)));
+        if (job.make_m3u8 && QFileInfo::exists(job.playlist_path))
+            log.put(QStringLiteral("m3u8：") + QFileInfo(job.playlist_path).fileName());
+        return true;
+    } catch (const JobError &e) {
+        log.put(QStringLiteral("\n异常：") + e.message());
+    } catch (const std::exception &e) {
+        log.put(QStringLiteral("\n异常：") + QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        log.put(QStringLiteral("\n异常：未知错误"));
+    }
+    return false;
+}
+
+} // namespace slicer

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace slicer {
+
+// Unbounded first-in-first-out queue of log lines, safe for one producer thread and the UI
+// thread consuming at the same time.
+class LogQueue
+{
+public:
+    void put(const QString &line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.append(line);
+    }
+    void put_many(QStringList &lines)
+    {
+        if (lines.isEmpty())
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_lines.isEmpty())
+            m_lines.swap(lines);
+        else
+            m_lines.append(lines);
+        lines.clear();
+    }
+    std::optional<QString> get_nowait()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lines.isEmpty())
+            return std::nullopt;
+        return m_lines.takeFirst();
+    }
+    // Everything queued so far, in order; one lock however many lines there are.
+    QStringList take_all()
+    {
+        QStringList out;
+        std::lock_guard lock(m_mutex);
+        out.swap(m_lines);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// A stop request: set by the UI thread, tested by the worker.
+class StopFlag
+{
+public:
+    void set() { m_set.store(true); }
+    void clear() { m_set.store(false); }
+    bool is_set() const { return m_set.load(); }
+
+private:
+    std::atomic<bool> m_set{false};
+};
+
+// What other threads may know of the running child: whether there is one, and its id. The
+// process object itself belongs to the worker thread alone.
+class ChildHandle
+{
+public:
+    void set(qint64 pid)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pid = pid;
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_pid.reset();
+    }
+    bool running() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pid.has_value();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<qint64> m_pid;
+};
+
+} // namespace slicer
