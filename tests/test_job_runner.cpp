@@ -1,4 +1,329 @@
+#include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+using namespace test_support;
+
+namespace {
+
+struct Run
+{
+    bool ok = false;
+    QStringList log;
+};
+
+slicer::JobParams child_job(const QStringList &steps, const QString &outdir)
+{
+    slicer::JobParams job;
+    job.cmd = QStringList{fake_child()} + steps;
+    job.outdir = outdir;
+    job.prefix = "clip";
+    job.ext = "ts";
+    return job;
+}
+
+Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {})
+{
+    slicer::JobShared shared;
+    Run run;
+    run.ok = slicer::run_job(shared, job, options);
+    run.log = shared.log_queue.take_all();
+    return run;
+}
+
+bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(pid);
+    return true;
+#else
+    return ::kill(pid_t(pid), 0) != 0;
+#endif
+}
+
+// Waits for the child to write its pid file and returns the pid.
+qint64 wait_for_pid(const QString &pidfile)
+{
+    for (int i = 0; i < 500; ++i) {
+        const QString text = read_file(pidfile).trimmed();
+        if (!text.isEmpty())
+            return text.toLongLong();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestJobRunner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = m_dir.filePath("clip.mp4");
+        // Keyframes every 2 s, so copy mode cannot cut on the 1 s boundaries.
+        QVERIFY(make_clip(m_clip, 4.0, 50));
+    }
+
+    void child_sees_its_folder_and_no_input()
+    {
+        const QString out = m_dir.filePath("cwd");
+        QDir().mkpath(out);
+        const Run run = run_now(child_job({"cwd", "stdin"}, out));
+        QVERIFY(run.ok);
+        QCOMPARE(run.log.value(0), QFileInfo(out).canonicalFilePath());
+        QCOMPARE(run.log.value(1), QString("stdin-eof"));
+        QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + out);
+        QCOMPARE(run.log.size(), 3); // no playlist line without a playlist
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("exit 1") << QStringList{"say", "oops", "exit", "1"} << false
+                                << QStringList{"oops", "\n失败：ffmpeg 退出码 1"};
+        QTest::newRow("exit 255") << QStringList{"exit", "255"} << false
+                                  << QStringList{"\n失败：ffmpeg 退出码 255"};
+#ifndef Q_OS_WIN
+        QTest::newRow("killed") << QStringList{"say", "x", "raise", "9"} << false
+                                << QStringList{"x", "\n失败：ffmpeg 退出码 -9"};
+        QTest::newRow("aborted") << QStringList{"raise", "6"} << false
+                                 << QStringList{"\n失败：ffmpeg 退出码 -6"};
+#endif
+        QTest::newRow("invalid utf8 and empty line")
+            << QStringList{"hex", "61ff620a0a", "say", "end"} << true
+            << QStringList{QString::fromUtf8("a\uFFFDb"), "", "end", "\n完成：切片已保存到 OUT"};
+        QTest::newRow("cr and crlf split across writes")
+            << QStringList{"hex", "6672616d653d310d", "pause", "50", "hex", "0a78", "pause", "50",
+                           "hex", "0d", "pause", "50", "hex", "790d", "pause", "50", "hex", "0a"}
+            << true << QStringList{"frame=1", "x", "y", "\n完成：切片已保存到 OUT"};
+        QTest::newRow("last line without terminator")
+            << QStringList{"hex", "6c617374"} << true
+            << QStringList{"last", "\n完成：切片已保存到 OUT"};
+    }
+    void outcomes()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, log);
+        const QString out = m_dir.filePath("outcomes");
+        QDir().mkpath(out);
+        log.replaceInStrings("OUT", out);
+        const Run run = run_now(child_job(steps, out));
+        QCOMPARE(run.ok, ok);
+        QCOMPARE(run.log, log);
+    }
+
+    void unstartable_program_is_one_exception_line()
+    {
+        auto job = child_job({}, m_dir.path());
+        job.cmd[0] = m_dir.filePath("no-such-ffmpeg");
+        Run run = run_now(job);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.log.size(), 1);
+        QVERIFY2(run.log[0].startsWith("\n异常："), qPrintable(run.log[0]));
+        QVERIFY(run.log[0].size() > 4);
+
+        const QString not_exec = write_file(m_dir.path(), "not-exec", "#!/bin/sh\n", false);
+        job.cmd[0] = not_exec;
+        run = run_now(job);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.log.size(), 1);
+        QVERIFY(run.log[0].startsWith("\n异常："));
+
+        // A missing working folder is a start failure too.
+        job = child_job({"say", "x"}, m_dir.filePath("missing-folder"));
+        run = run_now(job);
+        QVERIFY(!run.ok);
+        QVERIFY(run.log.value(0).startsWith("\n异常："));
+    }
+
+    void burst_before_exit_arrives_whole_and_in_order()
+    {
+        const int n = 100000;
+        const Run run = run_now(child_job({"burst", QString::number(n)}, m_dir.path()));
+        QVERIFY(run.ok);
+        QCOMPARE(run.log.size(), n + 1);
+        for (int i = 0; i < n; ++i)
+            if (run.log[i] != QLatin1String("line ") + QString::number(i))
+                QFAIL(qPrintable(QString("line %1 is '%2'").arg(i).arg(run.log[i])));
+    }
+
+    void stop_ends_every_kind_of_child_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("talks then sleeps") << QStringList{"say", "working", "sleep"};
+        QTest::newRow("silent") << QStringList{"sleep"};
+        QTest::newRow("ignores SIGTERM") << QStringList{"ignore-term", "say", "working", "sleep"};
+        QTest::newRow("chatty") << QStringList{"rate", "2000", "60"};
+    }
+    void stop_ends_every_kind_of_child()
+    {
+        QFETCH(QStringList, steps);
+        const QString pidfile = m_dir.filePath("child.pid");
+        QFile::remove(pidfile);
+        slicer::JobShared shared;
+        slicer::RunOptions options;
+        options.grace_ms = 500;
+        auto job = child_job(QStringList{"pidfile", pidfile} + steps, m_dir.path());
+        auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
+        const qint64 pid = wait_for_pid(pidfile);
+        QVERIFY(pid > 0);
+        QVERIFY(shared.proc.running());
+        QElapsedTimer timer;
+        timer.start();
+        shared.stop_flag.set();
+        QCOMPARE(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QVERIFY(!result.get());
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!shared.proc.running());
+        QVERIFY(process_gone(pid));
+        const QStringList log = shared.log_queue.take_all();
+        QCOMPARE(log.back(), QString("\n任务已停止。"));
+        QCOMPARE(log.count("\n任务已停止。"), 1);
+    }
+
+    void stop_before_start_still_ends_the_child()
+    {
+        const QString pidfile = m_dir.filePath("early.pid");
+        QFile::remove(pidfile);
+        slicer::JobShared shared;
+        shared.stop_flag.set();
+        const bool ok = slicer::run_job(shared, child_job({"pidfile", pidfile, "sleep"}, m_dir.path()));
+        QVERIFY(!ok);
+        QCOMPARE(shared.log_queue.take_all(), QStringList{"\n任务已停止。"});
+        const qint64 pid = read_file(pidfile).trimmed().toLongLong();
+        if (pid > 0)
+            QVERIFY(process_gone(pid));
+    }
+
+    void real_ffmpeg_all_modes_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::addColumn<bool>("m3u8");
+        QTest::newRow("strict hls") << true << true;
+        QTest::newRow("strict segments") << true << false;
+        QTest::newRow("copy hls") << false << true;
+        QTest::newRow("copy segments") << false << false;
+    }
+    void real_ffmpeg_all_modes()
+    {
+        QFETCH(bool, strict);
+        QFETCH(bool, m3u8);
+        const QString out = m_dir.filePath(QString("real-%1-%2").arg(strict).arg(m3u8));
+        QVERIFY(QDir().mkpath(out));
+        slicer::JobSettings s;
+        s.inp = m_clip;
+        s.outdir = out;
+        s.sec = 1.0;
+        s.ext = "ts";
+        s.ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        s.strict = strict;
+        s.make_m3u8 = m3u8;
+        s.playlist_name = "playlist.m3u8";
+        s.prefix = "my clip";
+        const double gop = strict ? slicer::compute_gop(slicer::probe_fps("ffprobe", m_clip), 1.0) : 0;
+        QCOMPARE(gop, strict ? 25.0 : 0.0);
+        slicer::JobParams job{slicer::build_command(s, gop), out, s.prefix, s.ext, m3u8,
+                              QDir(out).filePath("playlist.m3u8"), false};
+        const Run run = run_now(job);
+        QVERIFY2(run.ok, qPrintable(run.log.join('\n')));
+        QVERIFY(run.log.size() > 5); // ffmpeg's own lines came through
+        if (m3u8)
+            QCOMPARE(run.log.back(), QString("m3u8：playlist.m3u8"));
+        else
+            QCOMPARE(run.log.back(), "\n完成：切片已保存到 " + out);
+
+        const QStringList segments = QDir(out).entryList({"my clip_*.ts"}, QDir::Files, QDir::Name);
+        // Copy mode can only cut at the clip's keyframes, two seconds apart.
+        const int expected = strict ? 4 : 2;
+        QCOMPARE(segments.size(), expected);
+        for (int i = 0; i < expected; ++i)
+            QCOMPARE(segments[i], QString("my clip_%1.ts").arg(i, 5, 10, QChar('0')));
+        QCOMPARE(QFileInfo::exists(QDir(out).filePath("playlist.m3u8")), m3u8);
+
+        if (strict) {
+            // Every segment but the last lasts the chosen second and opens on a keyframe.
+            for (int i = 0; i < expected; ++i) {
+                const QString seg = QDir(out).filePath(segments[i]);
+                const QStringList frames = ffprobe({"-v", "error", "-select_streams", "v:0",
+                                                    "-show_entries", "frame=key_frame", "-of",
+                                                    "csv=p=0", seg})
+                                               .split('\n', Qt::SkipEmptyParts);
+                QVERIFY(!frames.isEmpty());
+                QCOMPARE(frames.front().section(QLatin1Char(','), 0, 0).trimmed(), QString("1"));
+                if (i + 1 < expected)
+                    QCOMPARE(frames.size(), 25);
+            }
+        }
+        if (m3u8) {
+            const double total = ffprobe({"-v", "error", "-show_entries", "format=duration",
+                                          "-of", "csv=p=0", QDir(out).filePath("playlist.m3u8")})
+                                     .trimmed()
+                                     .toDouble();
+            QVERIFY2(qAbs(total - 4.0) < 0.1, qPrintable(QString::number(total)));
+        }
+    }
+
+    void real_ffmpeg_failure_keeps_its_last_words()
+    {
+        slicer::JobParams job;
+        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"), "-i",
+                              m_dir.filePath("missing.mp4"), "out.ts"};
+        job.outdir = m_dir.path();
+        const Run run = run_now(job);
+        QVERIFY(!run.ok);
+        QCOMPARE(run.log.back(), QString("\n失败：ffmpeg 退出码 1"));
+        QVERIFY(run.log.size() >= 2);
+        QVERIFY2(run.log[run.log.size() - 2].contains("No such file"),
+                 qPrintable(run.log.join('\n')));
+    }
+
+    void stop_a_real_reencode()
+    {
+        const QString out = m_dir.filePath("stopped");
+        QDir().mkpath(out);
+        slicer::JobShared shared;
+        slicer::JobParams job;
+        // Endless input: only a stop can end this job.
+        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"), "-y", "-re", "-f", "lavfi",
+                              "-i", "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-f",
+                              "segment", "-segment_time", "1.0", "clip_%05d.ts"};
+        job.outdir = out;
+        auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
+        QStringList seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 20000 && !seen.join('\n').contains("frame="))
+            seen += shared.log_queue.take_all(), std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QVERIFY(seen.join('\n').contains("frame="));
+        shared.stop_flag.set();
+        QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        QVERIFY(!result.get());
+        QCOMPARE(shared.log_queue.take_all().back(), QString("\n任务已停止。"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobRunner)
 #include "test_job_runner.moc"

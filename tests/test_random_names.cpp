@@ -1,4 +1,258 @@
+#include "slicing/job_error.h"
+#include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
+#include "slicing/random_names.h"
+#include "test_support.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+using namespace test_support;
+
+namespace {
+
+QStringList names_in(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void touch(const QString &dir, const QStringList &names)
+{
+    for (const QString &n : names)
+        write_file(dir, n, n.toUtf8());
+}
+
+// Hands out the given tokens in order, then fresh random ones.
+slicer::TokenSource scripted(QStringList tokens)
+{
+    auto queue = std::make_shared<QStringList>(std::move(tokens));
+    return [queue](int n) { return queue->isEmpty() ? slicer::rand_token(n) : queue->takeFirst(); };
+}
+
+const QRegularExpression token_name("^[a-zA-Z0-9]{8}\\.ts$");
+
+} // namespace
+
+class TestRandomNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tokens_are_uniform_over_the_alphabet()
+    {
+        QCOMPARE(slicer::alphabet_size, 62);
+        const QString alphabet = QString::fromLatin1(slicer::_ALPHABET);
+        QCOMPARE(QSet<QChar>(alphabet.begin(), alphabet.end()).size(), 62);
+        QCOMPARE(slicer::rand_token().size(), 8);
+        QCOMPARE(slicer::rand_token(3).size(), 3);
+        // 62,000 draws: each character expected 1000 times; a biased or missing one shows.
+        QHash<QChar, int> counts;
+        for (int i = 0; i < 1000; ++i)
+            for (QChar c : slicer::rand_token(62))
+                ++counts[c];
+        QCOMPARE(counts.size(), 62);
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            QVERIFY2(it.value() > 820 && it.value() < 1180, qPrintable(QString(it.key())));
+    }
+
+    void collects_literally_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("collected");
+        QTest::newRow("exact only")
+            << "clip" << "ts"
+            << QStringList{"clip_00001.ts", "clip_00000.ts", "clip_final.ts", "clip_0001.ts",
+                           "clip_00002.mp4", "clip_000001.ts", "other_00000.ts", "clip_0000a.ts"}
+            << QStringList{"clip_00000.ts", "clip_00001.ts"};
+        QTest::newRow("brackets and wildcards")
+            << "movie [1080p] *?" << "ts"
+            << QStringList{"movie [1080p] *?_00000.ts", "movie 1_00000.ts", "movie [1080p] ab_00000.ts"}
+            << QStringList{"movie [1080p] *?_00000.ts"};
+        QTest::newRow("percent") << "50%" << "ts" << QStringList{"50%_00000.ts", "50x_00000.ts"}
+                                 << QStringList{"50%_00000.ts"};
+        QTest::newRow("fallback when none exact")
+            << "clip" << "ts" << QStringList{"clip_b.ts", "clip_a.ts", "clip_.ts", "clip.ts", "clip_x.mp4"}
+            << QStringList{"clip_.ts", "clip_a.ts", "clip_b.ts"};
+        QTest::newRow("regex-like extension") << "a" << "t.s" << QStringList{"a_00000.t.s", "a_00000.tXs"}
+                                              << QStringList{"a_00000.t.s"};
+        QTest::newRow("code point order")
+            << "c" << "ts"
+            << QStringList{QString::fromUtf8("c_\uFF10x.ts"), QString::fromUtf8("c_\U0001F600.ts")}
+            << QStringList{QString::fromUtf8("c_\uFF10x.ts"), QString::fromUtf8("c_\U0001F600.ts")};
+    }
+    void collects_literally()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, ext);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, collected);
+        QTemporaryDir dir;
+        touch(dir.path(), present);
+        QCOMPARE(slicer::collect_segments(dir.path(), prefix, ext), collected);
+    }
+
+    void renames_every_segment_and_rewrites_only_listed_names()
+    {
+        QTemporaryDir dir;
+        // Three segments of this job, one stale one from an earlier job, and a stranger.
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "clip_00007.ts",
+                           "notes.txt"});
+        const QByteArray playlist = "#EXTM3U\r\n#EXT-X-TARGETDURATION:3\r\n\r\n#EXTINF:3.0,\r\n"
+                                    "clip_00000.ts\r\n#EXTINF:3.0,\r\n clip_00001.ts \r\n"
+                                    "other.ts\r\n#EXTINF:1.0,\rclip_00002.ts";
+        const QString pl = write_file(dir.path(), "playlist.m3u8", playlist);
+        slicer::LogQueue log;
+        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
+        QCOMPARE(log.take_all(), (QStringList{"\n开始随机化文件名（重命名切片）...",
+                                              "更新 m3u8 文件中的切片引用...", "随机化完成。"}));
+
+        const QStringList now = names_in(dir.path());
+        QCOMPARE(now.size(), 6);
+        QVERIFY(now.contains("notes.txt") && now.contains("playlist.m3u8"));
+        QStringList fresh;
+        for (const QString &n : now)
+            if (n != "notes.txt" && n != "playlist.m3u8") {
+                QVERIFY2(token_name.match(n).hasMatch(), qPrintable(n));
+                fresh << n;
+            }
+        QCOMPARE(QSet<QString>(fresh.begin(), fresh.end()).size(), 4);
+
+        const QStringList lines = read_file(pl).split('\n');
+        QCOMPARE(lines.size(), 11); // last line gained its line feed
+        QCOMPARE(lines[0], QString("#EXTM3U"));
+        QCOMPARE(lines[2], QString(""));
+        QCOMPARE(lines[7], QString("other.ts"));
+        QCOMPARE(lines[8], QString("#EXTINF:1.0,"));
+        QCOMPARE(lines[10], QString(""));
+        for (int i : {4, 6, 9}) {
+            QVERIFY2(token_name.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+            QVERIFY(fresh.contains(lines[i]));
+        }
+        // The stale segment was renamed too, but the playlist never named it.
+        QVERIFY(!read_file(pl).contains("clip_"));
+        QVERIFY(!read_file(pl).contains('\r'));
+    }
+
+    void never_overwrites_an_existing_file()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "AAAAAAAA.ts"});
+        slicer::LogQueue log;
+        // The first draw hits a file already there, the third repeats a name just handed out.
+        slicer::randomize_segments(dir.path(), "clip", "ts", false, {}, log,
+                                   scripted({"AAAAAAAA", "BBBBBBBB", "BBBBBBBB", "CCCCCCCC"}));
+        QCOMPARE(names_in(dir.path()), (QStringList{"AAAAAAAA.ts", "BBBBBBBB.ts", "CCCCCCCC.ts"}));
+        QCOMPARE(read_file(dir.filePath("AAAAAAAA.ts")), QString("AAAAAAAA.ts"));
+        QCOMPARE(read_file(dir.filePath("BBBBBBBB.ts")), QString("clip_00000.ts"));
+        QCOMPARE(read_file(dir.filePath("CCCCCCCC.ts")), QString("clip_00001.ts"));
+        // No playlist step when the playlist is off.
+        QCOMPARE(log.take_all(), (QStringList{"\n开始随机化文件名（重命名切片）...", "随机化完成。"}));
+    }
+
+    void rename_no_replace_refuses_an_existing_target()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"a", "b"});
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
+                                 slicer::rename_no_replace(dir.filePath("a"), dir.filePath("b")));
+        QCOMPARE(read_file(dir.filePath("b")), QString("b"));
+        QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
+                                 slicer::rename_no_replace(dir.filePath("a"), dir.filePath("dangling")));
+        slicer::rename_no_replace(dir.filePath("a"), dir.filePath("c"));
+        QCOMPARE(names_in(dir.path()), (QStringList{"b", "c", "dangling"}));
+    }
+
+    void no_segments_still_rewrites_and_succeeds()
+    {
+        QTemporaryDir dir;
+        const QString pl = write_file(dir.path(), "p.m3u8", "#EXTM3U\nother.ts\n");
+        slicer::LogQueue log;
+        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
+        QCOMPARE(log.take_all().size(), 3);
+        QCOMPARE(read_file(pl), QString("#EXTM3U\nother.ts\n"));
+    }
+
+    void playlist_bytes_survive_the_rewrite()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"clip_00000.ts"});
+        const QString pl = write_file(dir.path(), "p.m3u8", "#EXTM3U\n#T\xff\xfe\nclip_00000.ts\n");
+        slicer::LogQueue log;
+        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log, scripted({"zzzzzzzz"}));
+        QFile f(pl);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n"));
+    }
+
+#ifndef Q_OS_WIN
+    void failure_part_way_is_undone()
+    {
+        QTemporaryDir dir;
+        // The third rename fails: its new name is too long for the file system.
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts"});
+        const QString pl = write_file(dir.path(), "p.m3u8",
+                                      "#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n");
+        slicer::LogQueue log;
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
+                                 slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log,
+                                                            scripted({"aaaaaaaa", "bbbbbbbb",
+                                                                      QString(300, 'x')})));
+        // Every name the untouched playlist lists is there again.
+        QCOMPARE(read_file(pl), QString("#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n"));
+        QCOMPARE(names_in(dir.path()),
+                 (QStringList{"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "p.m3u8"}));
+        QCOMPARE(read_file(dir.filePath("clip_00001.ts")), QString("clip_00001.ts"));
+    }
+
+    void failed_playlist_write_undoes_the_renames()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts"});
+        // A playlist that cannot be read: a folder of that name.
+        const QString pl = dir.filePath("p.m3u8");
+        QVERIFY(QDir().mkpath(pl));
+        slicer::LogQueue log;
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
+                                 slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log));
+        QCOMPARE(names_in(dir.path()), (QStringList{"clip_00000.ts", "clip_00001.ts", "p.m3u8"}));
+    }
+#endif
+
+    void end_to_end_playlist_still_plays()
+    {
+        QTemporaryDir dir;
+        const QString clip = dir.filePath("in.mp4");
+        QVERIFY(make_clip(clip, 3.0));
+        const QString out = dir.filePath("out [1080p]");
+        QVERIFY(QDir().mkpath(out));
+        slicer::JobSettings s{clip, out, 1.0, "ts", QStandardPaths::findExecutable("ffmpeg"),
+                              true, true, "playlist.m3u8", "in [1080p] 50%", true};
+        const QString pl = QDir(out).filePath("playlist.m3u8");
+        slicer::JobShared shared;
+        const bool ok = slicer::run_job(shared, {slicer::build_command(s, 25), out, s.prefix, s.ext,
+                                                 true, pl, true});
+        const QStringList log = shared.log_queue.take_all();
+        QVERIFY2(ok, qPrintable(log.join('\n')));
+        QCOMPARE(log.mid(log.size() - 5),
+                 (QStringList{"\n开始随机化文件名（重命名切片）...", "更新 m3u8 文件中的切片引用...",
+                              "随机化完成。", "\n完成：切片已保存到 " + out, "m3u8：playlist.m3u8"}));
+        QStringList segments = names_in(out);
+        segments.removeAll("playlist.m3u8");
+        QCOMPARE(segments.size(), 3);
+        for (const QString &n : segments)
+            QVERIFY2(token_name.match(n).hasMatch(), qPrintable(n));
+        const double total = ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+                                      "csv=p=0", pl})
+                                 .trimmed()
+                                 .toDouble();
+        QVERIFY2(qAbs(total - 3.0) < 0.1, qPrintable(QString::number(total)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRandomNames)
 #include "test_random_names.moc"
