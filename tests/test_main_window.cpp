@@ -1,4 +1,517 @@
+#include "app/main_window.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <thread>
+
+using namespace test_support;
+
+namespace {
+
+struct Asked
+{
+    QString kind;
+    QString title;
+    QString text; // message, or the file filter
+};
+
+// Answers the window's questions instead of a person and remembers what was asked.
+class RecordingDialogs final : public UserDialogs
+{
+public:
+    QList<Asked> asked;
+    QStringList answers; // for the choosers, taken in order; empty means cancelled
+
+    void error(QWidget *, const QString &title, const QString &text) override
+    {
+        asked.append({"error", title, text});
+    }
+    void information(QWidget *, const QString &title, const QString &text) override
+    {
+        asked.append({"information", title, text});
+    }
+    void warning(QWidget *, const QString &title, const QString &text) override
+    {
+        asked.append({"warning", title, text});
+    }
+    QString open_file(QWidget *, const QString &title, const QString &filter) override
+    {
+        asked.append({"open_file", title, filter});
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+    QString choose_folder(QWidget *, const QString &title) override
+    {
+        asked.append({"choose_folder", title, {}});
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+};
+
+struct Window
+{
+    RecordingDialogs *dialogs = new RecordingDialogs;
+    SimpleSlicerGUI w{std::unique_ptr<UserDialogs>(dialogs)};
+
+    template<typename T>
+    T *find(const char *name)
+    {
+        return w.findChild<T *>(QString::fromLatin1(name));
+    }
+    QString log() const { return w.txt->toPlainText(); }
+};
+
+const QString hint
+    = QStringLiteral("未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。");
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+
+    // A stand-in ffmpeg that ignores its arguments and runs the given steps.
+    QString fake_ffmpeg(const QString &name, const QString &steps)
+    {
+        return write_file(m_dir.path(), name,
+                          QString("#!/bin/sh\nexec '%1' %2\n").arg(fake_child(), steps).toUtf8(),
+                          true);
+    }
+
+    void fill_form(Window &win, const QString &ffmpeg, const QString &out)
+    {
+        win.w.var_input.set(m_clip);
+        win.w.var_outdir.set(out);
+        win.w.var_ffmpeg.set(ffmpeg);
+        win.w.var_seconds.set("1");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = m_dir.filePath("clip.mp4");
+        QVERIFY(make_clip(m_clip, 3.0));
+    }
+
+    void starts_with_the_defaults()
+    {
+        Window win;
+        SimpleSlicerGUI &w = win.w;
+        QCOMPARE(w.windowTitle(),
+                 QString("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));
+        QCOMPARE(w.size(), QSize(940, 680));
+        QCOMPARE(w.minimumSize(), QSize(900, 620));
+        QCOMPARE(w.var_input.get(), QString());
+        QCOMPARE(w.var_outdir.get(),
+                 QDir(QFileInfo(QDir::currentPath()).canonicalFilePath()).filePath("out_slices"));
+        QCOMPARE(w.var_seconds.get(), QString("3"));
+        QCOMPARE(w.var_ext.get(), QString("ts"));
+        QCOMPARE(w.var_prefix.get(), QString());
+        QCOMPARE(w.var_random.get(), false);
+        QCOMPARE(w.var_make_m3u8.get(), true);
+        QCOMPARE(w.var_playlist_name.get(), QString("playlist.m3u8"));
+        QCOMPARE(w.var_strict.get(), true);
+        QVERIFY(w.btn_start->isEnabled());
+        QVERIFY(!w.btn_stop->isEnabled());
+        QVERIFY(w.ent_prefix->isEnabled());
+        QVERIFY(w.ent_playlist->isEnabled());
+        QCOMPARE(w.btn_start->text(), QString("开始切片"));
+        QCOMPARE(w.btn_stop->text(), QString("停止"));
+        QVERIFY(!w.txt->isReadOnly());
+        QCOMPARE(w.txt->lineWrapMode(), QPlainTextEdit::NoWrap);
+    }
+
+    void layout_reads_in_order_and_is_accessible()
+    {
+        Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        // Tab order follows the rows.
+        QStringList chain;
+        QWidget *first = win.find<QWidget>("ent_input");
+        QWidget *it = first;
+        do {
+            if (it->focusPolicy() & Qt::TabFocus)
+                chain << (it->objectName().isEmpty() ? it->metaObject()->className() : it->objectName());
+            it = it->nextInFocusChain();
+        } while (it && it != first);
+        QCOMPARE(chain,
+                 (QStringList{"ent_input", "btn_pick_input", "ent_outdir", "btn_pick_outdir",
+                              "ent_seconds", "ent_ext", "ent_prefix", "chk_random", "chk_m3u8",
+                              "ent_playlist", "chk_strict", "ent_ffmpeg", "btn_pick_ffmpeg",
+                              "btn_start", "btn_stop", "btn_open_outdir", "btn_clear_log", "txt"}));
+        const QList<std::pair<const char *, const char *>> names{
+            {"ent_input", "视频文件"}, {"ent_outdir", "输出目录"}, {"ent_seconds", "时长(秒)"},
+            {"ent_ext", "扩展名"},     {"ent_prefix", "输出前缀"}, {"ent_playlist", "文件名"},
+            {"ent_ffmpeg", "ffmpeg"},  {"txt", "日志"}};
+        for (const auto &[object, name] : names)
+            QCOMPARE(win.find<QWidget>(object)->accessibleName(), QString::fromUtf8(name));
+        for (QLabel *label : win.w.findChildren<QLabel *>())
+            if (label->text().endsWith(QStringLiteral("：")))
+                QVERIFY2(label->buddy(), qPrintable(label->text()));
+
+        // Widths in characters: ten '0's fit into the duration entry, and it does not stretch.
+        auto *seconds = win.find<QLineEdit>("ent_seconds");
+        const int ten = seconds->fontMetrics().horizontalAdvance(QString(10, '0'));
+        QVERIFY(seconds->width() >= ten);
+        QVERIFY(seconds->width() < ten * 2);
+        // Growing the window widens the stretching entries and the log, not the fixed ones.
+        const int input_width = win.find<QWidget>("ent_input")->width();
+        const int log_height = win.w.txt->height();
+        win.w.resize(1200, 900);
+        QTRY_VERIFY(win.find<QWidget>("ent_input")->width() > input_width + 200);
+        QVERIFY(win.w.txt->height() > log_height + 150);
+        QVERIFY(seconds->width() < ten * 2);
+        // "清空日志" stands at the right end of the strip.
+        auto *clear = win.find<QPushButton>("btn_clear_log");
+        QVERIFY(clear->geometry().right() > win.w.width() - 40);
+        QVERIFY(win.w.progress->geometry().left() > win.find<QWidget>("btn_open_outdir")->geometry().right());
+    }
+
+    void ffmpeg_is_detected_or_the_hint_is_logged()
+    {
+        {
+            ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
+            Window win;
+            QCOMPARE(win.w.var_ffmpeg.get(), QString());
+            QCOMPARE(win.log(), hint + "\n");
+        }
+        const QString bin = m_dir.filePath("bin");
+        const QString ffmpeg = write_file(bin, "ffmpeg", "#!/bin/sh\n", true);
+        ScopedEnv path("PATH", bin.toLocal8Bit());
+        Window win;
+        QCOMPARE(win.w.var_ffmpeg.get(), ffmpeg);
+        QCOMPARE(win.log(), QString());
+    }
+
+    void switches_grey_out_entries_but_keep_their_text()
+    {
+        Window win;
+        win.w.var_prefix.set("keep me");
+        win.find<QCheckBox>("chk_random")->click();
+        QVERIFY(win.w.var_random.get());
+        QVERIFY(!win.w.ent_prefix->isEnabled());
+        QCOMPARE(win.w.var_prefix.get(), QString("keep me"));
+        win.find<QCheckBox>("chk_random")->click();
+        QVERIFY(win.w.ent_prefix->isEnabled());
+        win.find<QCheckBox>("chk_m3u8")->click();
+        QVERIFY(!win.w.var_make_m3u8.get());
+        QVERIFY(!win.w.ent_playlist->isEnabled());
+        QCOMPARE(win.w.var_playlist_name.get(), QString("playlist.m3u8"));
+        // The strict switch has no action of its own.
+        win.find<QCheckBox>("chk_strict")->click();
+        QVERIFY(!win.w.var_strict.get());
+        QVERIFY(win.w.ent_prefix->isEnabled() && !win.w.ent_playlist->isEnabled());
+    }
+
+    void choosers()
+    {
+        Window win;
+        win.dialogs->answers = {"/v/first.clip.mp4", "/v/second.mp4", ""};
+        win.w.pick_input();
+        QCOMPARE(win.w.var_input.get(), QString("/v/first.clip.mp4"));
+        QCOMPARE(win.w.var_prefix.get(), QString("first.clip"));
+        win.w.pick_input();
+        QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
+        QCOMPARE(win.w.var_prefix.get(), QString("first.clip")); // a filled prefix stays
+        win.w.pick_input();                                     // cancelled
+        QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
+        QCOMPARE(win.dialogs->asked[0].title, QString("选择视频文件"));
+        QCOMPARE(win.dialogs->asked[0].text,
+                 QString("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*.*)"));
+
+        win.dialogs->answers = {"/chosen/out", "", "/opt/ffmpeg", ""};
+        win.w.pick_outdir();
+        QCOMPARE(win.w.var_outdir.get(), QString("/chosen/out"));
+        win.w.pick_outdir();
+        QCOMPARE(win.w.var_outdir.get(), QString("/chosen/out"));
+        win.w.pick_ffmpeg();
+        QCOMPARE(win.w.var_ffmpeg.get(), QString("/opt/ffmpeg"));
+        win.w.pick_ffmpeg();
+        QCOMPARE(win.w.var_ffmpeg.get(), QString("/opt/ffmpeg"));
+        QCOMPARE(win.dialogs->asked[3].title, QString("选择输出目录"));
+        QCOMPARE(win.dialogs->asked[5].title, QString("选择 ffmpeg"));
+    }
+
+    void log_line_feed_rules()
+    {
+        Window win;
+        win.w.clear_log();
+        win.w._log("abc");
+        win.w._log("ends\n");
+        win.w._log("");
+        win.w._log("\nafter a gap");
+        QCOMPARE(win.log(), QString("abc\nends\n\n\nafter a gap\n"));
+        win.w.clear_log();
+        QCOMPARE(win.log(), QString());
+    }
+
+    void queue_from_another_thread_arrives_in_order()
+    {
+        Window win;
+        win.w.clear_log();
+        const int n = 20000;
+        std::thread producer([&] {
+            for (int i = 0; i < n; ++i)
+                win.w.log_queue.put(QString::number(i));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(win.w.txt->document()->blockCount() == n + 1, 10000);
+        producer.join();
+        const QStringList lines = win.log().split('\n');
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(lines[i], QString::number(i));
+        // The view follows the end.
+        auto *bar = win.w.txt->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void open_outdir()
+    {
+        const QString bin = m_dir.filePath("opener-bin");
+        const QString record = m_dir.filePath("opened.txt");
+        write_file(bin, "xdg-open", QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8(),
+                   true);
+        Window win;
+        {
+            ScopedEnv path("PATH", bin.toLocal8Bit());
+            win.w.var_outdir.set("   ");
+            win.w.open_outdir();
+            QVERIFY(win.dialogs->asked.isEmpty());
+            QVERIFY(!QFile::exists(record));
+
+            const QString missing = m_dir.filePath("to be opened/deep");
+            win.w.var_outdir.set(missing);
+            win.w.open_outdir();
+            QVERIFY(QFileInfo(missing).isDir());
+            QTRY_COMPARE(read_file(record), missing);
+            QVERIFY(win.dialogs->asked.isEmpty());
+
+            win.w.var_outdir.set(m_clip + "/under-a-file");
+            win.w.open_outdir();
+            QVERIFY(win.dialogs->asked.isEmpty());
+        }
+        ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
+        win.w.var_outdir.set(m_dir.filePath("another"));
+        win.w.open_outdir();
+        QCOMPARE(win.dialogs->asked.size(), 1);
+        QCOMPARE(win.dialogs->asked[0].kind, QString("error"));
+        QCOMPARE(win.dialogs->asked[0].title, QString("错误"));
+        QVERIFY(win.dialogs->asked[0].text.startsWith("无法打开目录："));
+        QVERIFY(win.dialogs->asked[0].text.size() > 7);
+    }
+
+    void a_bad_form_shows_its_error_and_logs_nothing()
+    {
+        Window win;
+        win.w.clear_log();
+        win.w.var_input.set("");
+        win.w.start();
+        QCOMPARE(win.dialogs->asked.size(), 1);
+        QCOMPARE(win.dialogs->asked[0].kind, QString("error"));
+        QCOMPARE(win.dialogs->asked[0].title, QString("错误"));
+        QCOMPARE(win.dialogs->asked[0].text, QString("请先选择一个存在的视频文件。"));
+        QCOMPARE(win.log(), QString());
+        QVERIFY(win.w.btn_start->isEnabled());
+        // A corrected playlist name shows in the field.
+        fill_form(win, QStandardPaths::findExecutable("ffmpeg"), m_dir.filePath("form"));
+        win.w.var_playlist_name.set("list");
+        win.w.var_seconds.set("0");
+        win.w.start();
+        QCOMPARE(win.dialogs->asked.back().text, QString("切片时长必须是大于 0 的数字，例如 2 或 3。"));
+        QCOMPARE(win.w.var_playlist_name.get(), QString("list"));
+        win.w.var_seconds.set("1");
+        QVERIFY(win.w._validate());
+        QCOMPARE(win.w.var_playlist_name.get(), QString("list.m3u8"));
+    }
+
+    void a_real_job_logs_its_command_and_finishes()
+    {
+        Window win;
+        win.w.clear_log();
+        const QString out = m_dir.filePath("job out");
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        fill_form(win, ffmpeg, out);
+        win.w.var_prefix.set("my clip");
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QVERIFY(!win.w.btn_start->isEnabled());
+        QVERIFY(win.w.btn_stop->isEnabled());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.front().front().toBool(), true);
+        const QStringList lines = win.log().split('\n');
+        QCOMPARE(lines[0], QString("执行命令："));
+        QCOMPARE(lines[1], ffmpeg + " -y -i " + m_clip
+                               + " -map 0:v:0 -map 0:a:0? -dn -sn -c:v libx264 -preset veryfast "
+                                 "-crf 23 -g 25 -keyint_min 25 -sc_threshold 0 -force_key_frames "
+                                 "expr:gte(t,n_forced*1.0) -c:a aac -ac 2 -ar 48000 -f hls "
+                                 "-hls_time 1.0 -hls_playlist_type vod -hls_flags "
+                                 "independent_segments -hls_segment_filename my clip_%05d.ts "
+                                 "playlist.m3u8");
+        QCOMPARE(lines[2], QString(90, '-'));
+        QVERIFY(win.log().endsWith("\n完成：切片已保存到 " + out + "\nm3u8：playlist.m3u8\n"));
+        QCOMPARE(win.dialogs->asked.size(), 1);
+        QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
+        QCOMPARE(win.dialogs->asked[0].title, QString("完成"));
+        QCOMPARE(win.dialogs->asked[0].text, QString("切片完成。"));
+        QVERIFY(win.w.btn_start->isEnabled());
+        QVERIFY(!win.w.btn_stop->isEnabled());
+        QCOMPARE(win.w.progress->value(), 100);
+        QCOMPARE(QDir(out).entryList({"my clip_*.ts"}).size(), 3);
+    }
+
+    void copy_mode_never_probes()
+    {
+        // An ffprobe on PATH that leaves a mark when it runs.
+        const QString bin = m_dir.filePath("probe-bin");
+        const QString mark = m_dir.filePath("probed");
+        write_file(bin, "ffprobe", QString("#!/bin/sh\ntouch '%1'\n").arg(mark).toUtf8(), true);
+        ScopedEnv path("PATH", (bin + ":" + qgetenv("PATH")).toLocal8Bit());
+        Window win;
+        fill_form(win, fake_ffmpeg("quiet-ffmpeg", "exit 0"), m_dir.filePath("copy"));
+        win.w.var_strict.set(false);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(!QFile::exists(mark));
+        win.w.var_strict.set(true);
+        win.w.start();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(QFile::exists(mark));
+    }
+
+    void an_unstartable_ffmpeg_returns_the_window_to_idle()
+    {
+        Window win;
+        win.w.clear_log();
+        const QString not_exec = write_file(m_dir.path(), "ffmpeg-not-exec", "data", false);
+        fill_form(win, not_exec, m_dir.filePath("unstartable"));
+        win.w.var_strict.set(false);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(win.log().count("异常："), 1);
+        QCOMPARE(win.dialogs->asked.back().kind, QString("warning"));
+        QCOMPARE(win.dialogs->asked.back().title, QString("结束"));
+        QCOMPARE(win.dialogs->asked.back().text,
+                 QString("任务未成功完成（可能停止或出错），请查看日志。"));
+        QVERIFY(win.w.btn_start->isEnabled());
+        QVERIFY(!win.w.btn_stop->isEnabled());
+    }
+
+    void stop_during_a_job()
+    {
+        Window win;
+        win.w.clear_log();
+        win.w.set_run_options({500, 40});
+        fill_form(win, fake_ffmpeg("stubborn-ffmpeg", "ignore-term say working sleep"),
+                  m_dir.filePath("stop"));
+        win.w.var_strict.set(false);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QTRY_VERIFY(win.log().contains("working\n"));
+        win.find<QPushButton>("btn_stop")->click();
+        QVERIFY(win.log().endsWith("正在停止 ffmpeg...\n"));
+        QVERIFY(!win.w.btn_stop->isEnabled());
+        QVERIFY(!win.w.btn_start->isEnabled());
+        QVERIFY(finished.wait(20000));
+        QVERIFY(win.log().contains("正在停止 ffmpeg...\n\n任务已停止。\n"));
+        QCOMPARE(win.dialogs->asked.back().kind, QString("warning"));
+        QVERIFY(win.w.btn_start->isEnabled());
+    }
+
+    void progress_follows_recorded_ffmpeg_output()
+    {
+        // Record what a real ffmpeg prints while slicing, then replay it through the window.
+        const QString recorded = m_dir.filePath("recorded.txt");
+        {
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.setWorkingDirectory(m_dir.path());
+            p.start("ffmpeg", {"-y", "-i", m_clip, "-c", "copy", "-f", "segment", "-segment_time",
+                               "1", "rec_%05d.ts"});
+            QVERIFY(p.waitForFinished(60000));
+            QFile f(recorded);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(p.readAll());
+        }
+        const QString text = read_file(recorded);
+        QVERIFY(text.contains("Duration: 00:00:03.00"));
+        const qsizetype at = text.lastIndexOf("time=");
+        QVERIFY(at > 0);
+        const double last = slicer::parse_time_line(QStringView(text).mid(at)).value_or(-1);
+        QVERIFY(last > 0);
+        const int expected = int(100 * last / 3.0);
+
+        const QString replay = write_file(
+            m_dir.path(), "replay-ffmpeg",
+            QString("#!/bin/sh\ncat '%1'\nexec '%2' sleep\n").arg(recorded, fake_child()).toUtf8(),
+            true);
+        Window win;
+        win.w.set_run_options({500, 40});
+        fill_form(win, replay, m_dir.filePath("replay"));
+        win.w.var_strict.set(false);
+        QCOMPARE(win.w.progress->maximum(), 100);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QTRY_COMPARE(win.w.progress->value(), expected);
+        QCOMPARE(win.w.progress->maximum(), 100);
+        win.w.stop();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(win.w.progress->value(), expected); // left where it stood
+
+        // A new job starts from nothing and, until a length is known, shows it is busy.
+        const QString silent = fake_ffmpeg("silent-ffmpeg", "say hello sleep");
+        win.w.var_ffmpeg.set(silent);
+        win.w.start();
+        QCOMPARE(win.w.progress->maximum(), 0);
+        win.w.stop();
+        QVERIFY(finished.wait(20000));
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("local file") << QList<QUrl>{QUrl::fromLocalFile("CLIP")} << true;
+        QTest::newRow("folder") << QList<QUrl>{QUrl::fromLocalFile("DIR")} << false;
+        QTest::newRow("remote") << QList<QUrl>{QUrl("https://example.com/a.mp4")} << false;
+        QTest::newRow("two files")
+            << QList<QUrl>{QUrl::fromLocalFile("CLIP"), QUrl::fromLocalFile("CLIP")} << false;
+    }
+    void drops()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(bool, accepted);
+        for (QUrl &u : urls)
+            if (u.isLocalFile())
+                u = QUrl::fromLocalFile(u.toLocalFile().endsWith("CLIP") ? m_clip : m_dir.path());
+        Window win;
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&win.w, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&win.w, &drop);
+        QCOMPARE(drop.isAccepted(), accepted);
+        QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+        QCOMPARE(win.w.var_prefix.get(), accepted ? QString("clip") : QString());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
 #include "test_main_window.moc"

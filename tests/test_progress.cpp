@@ -1,4 +1,76 @@
+#include "slicing/progress.h"
+
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+class TestProgress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<std::optional<double>>("duration");
+        QTest::addColumn<std::optional<double>>("time");
+        const std::optional<double> none;
+        QTest::newRow("duration") << "  Duration: 00:00:04.00, start: 0.000000, bitrate: 118 kb/s"
+                                  << std::optional(4.0) << none;
+        QTest::newRow("long duration") << "  Duration: 02:03:04.50, start: 0.0"
+                                       << std::optional(7384.5) << none;
+        QTest::newRow("hundreds of hours") << "  Duration: 123:00:00.00, start: 0.0"
+                                           << std::optional(442800.0) << none;
+        QTest::newRow("duration n/a") << "  Duration: N/A, start: 0.0" << none << none;
+        QTest::newRow("progress")
+            << "frame=   50 fps=0.0 q=28.0 size=N/A time=00:00:01.96 bitrate=N/A speed=3.9x"
+            << none << std::optional(1.96);
+        QTest::newRow("progress over an hour") << "size=1kB time=01:00:00.00 bitrate=1"
+                                               << none << std::optional(3600.0);
+        QTest::newRow("negative time") << "size=0kB time=-00:00:00.04 bitrate=N/A" << none
+                                       << std::optional(-0.04);
+        QTest::newRow("time n/a") << "frame=0 size=0kB time=N/A bitrate=N/A" << none << none;
+        QTest::newRow("no time") << "Press [q] to stop" << none << none;
+        QTest::newRow("duration word elsewhere") << "Metadata: Duration: 00:00:01.00" << none << none;
+        QTest::newRow("bad minutes") << "time=00:75:00.00" << none << none;
+    }
+    void lines()
+    {
+        QFETCH(QString, line);
+        QFETCH(std::optional<double>, duration);
+        QFETCH(std::optional<double>, time);
+        const auto d = slicer::parse_duration_line(line);
+        const auto t = slicer::parse_time_line(line);
+        QCOMPARE(d.has_value(), duration.has_value());
+        QCOMPARE(t.has_value(), time.has_value());
+        if (d)
+            QVERIFY(qFuzzyCompare(*d, *duration));
+        if (t)
+            QVERIFY(qFuzzyCompare(*t, *time));
+    }
+
+    void tracker_follows_a_job()
+    {
+        slicer::ProgressTracker tracker;
+        QVERIFY(!tracker.percent());
+        tracker.feed(u"frame=1 time=00:00:01.00 bitrate=1");
+        QVERIFY(!tracker.percent()); // no length known yet
+        QVERIFY(tracker.feed(u"  Duration: 00:00:10.00, start: 0.0"));
+        QCOMPARE(tracker.percent(), std::optional(10));
+        // An output's "Duration" later on does not replace the input's.
+        QVERIFY(!tracker.feed(u"  Duration: 00:00:20.00, start: 0.0"));
+        QVERIFY(tracker.feed(u"frame=2 time=00:00:05.55 bitrate=1"));
+        QCOMPARE(tracker.percent(), std::optional(55));
+        tracker.feed(u"time=-00:00:01.00");
+        QCOMPARE(tracker.percent(), std::optional(0));
+        tracker.feed(u"time=00:00:12.00");
+        QCOMPARE(tracker.percent(), std::optional(100));
+        tracker.reset();
+        QVERIFY(!tracker.percent());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgress)
 #include "test_progress.moc"

@@ -1,4 +1,214 @@
+#include "app/settings_validation.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+using namespace test_support;
+
+class TestSettingsValidation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_video;
+    QString m_ffmpeg;
+
+    FormValues good_form() const
+    {
+        FormValues f;
+        f.input = m_video;
+        f.outdir = m_dir.filePath("out");
+        f.seconds = "3";
+        f.ext = "ts";
+        f.playlist_name = "playlist.m3u8";
+        f.ffmpeg = m_ffmpeg;
+        return f;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_video = write_file(m_dir.path(), "videos/my.clip.mp4", "not really a video");
+        m_ffmpeg = write_file(m_dir.path(), "tools/ffmpeg", "#!/bin/sh\n", true);
+    }
+
+    void a_good_form_gives_every_field()
+    {
+        FormValues f = good_form();
+        f.prefix = "  pre  ";
+        f.random = true;
+        f.strict = false;
+        const auto out = validate_form(f);
+        QVERIFY(out.error.isEmpty());
+        QVERIFY(out.settings);
+        const auto &s = *out.settings;
+        QCOMPARE(s.inp, m_video);
+        QCOMPARE(s.outdir, m_dir.filePath("out"));
+        QCOMPARE(s.sec, 3.0);
+        QCOMPARE(s.ext, QString("ts"));
+        QCOMPARE(s.ffmpeg, m_ffmpeg);
+        QCOMPARE(s.strict, false);
+        QCOMPARE(s.make_m3u8, true);
+        QCOMPARE(s.playlist_name, QString("playlist.m3u8"));
+        QCOMPARE(s.prefix, QString("pre"));
+        QCOMPARE(s.random_mode, true);
+        QVERIFY(!out.playlist_name_update);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty input") << "input" << "" << messages::input_missing;
+        QTest::newRow("missing input") << "input" << "/no/such/file.mp4" << messages::input_missing;
+        for (const char *bad : {"0", "-2", "abc", "nan", "inf", "", "1e999", "-0"})
+            QTest::newRow(qPrintable(QString("duration '%1'").arg(bad)))
+                << "seconds" << bad << messages::bad_duration;
+        QTest::newRow("ext dot") << "ext" << "." << messages::empty_ext;
+        QTest::newRow("ext empty") << "ext" << "  " << messages::empty_ext;
+    }
+    void failures()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        FormValues f = good_form();
+        const QString outdir = m_dir.filePath("created-" + QString::number(qHash(value + field)));
+        f.outdir = outdir;
+        f.playlist_name = "";
+        if (field == "input")
+            f.input = value;
+        else if (field == "seconds")
+            f.seconds = value;
+        else
+            f.ext = value;
+        const auto out = validate_form(f);
+        QVERIFY(!out.settings);
+        QCOMPARE(out.error, message);
+        // Later checks never ran: the empty playlist name was not corrected.
+        QVERIFY(!out.playlist_name_update);
+        // The output folder is made before the duration is read, so it exists after a bad one.
+        QCOMPARE(QFileInfo(outdir).isDir(), field != "input");
+    }
+
+    void no_ffmpeg_anywhere()
+    {
+        ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
+        FormValues f = good_form();
+        f.ffmpeg = m_dir.filePath("missing/ffmpeg");
+        auto out = validate_form(f);
+        QCOMPARE(out.error, messages::no_ffmpeg);
+        // A missing custom path falls back to the search path without a word.
+        const QString bin = m_dir.filePath("bin");
+        const QString on_path = write_file(bin, "ffmpeg", "#!/bin/sh\n", true);
+        ScopedEnv path2("PATH", bin.toLocal8Bit());
+        out = validate_form(f);
+        QVERIFY(out.settings);
+        QCOMPARE(out.settings->ffmpeg, on_path);
+    }
+
+    void accepted_values_data()
+    {
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<double>("sec");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("clean_ext");
+        QTest::newRow("spaces") << " 3 " << 3.0 << "ts" << "ts";
+        QTest::newRow("exponent") << "1e1" << 10.0 << ".ts" << "ts";
+        QTest::newRow("fraction") << ".5" << 0.5 << "..ts" << "ts";
+        QTest::newRow("full-width") << QString::fromUtf8("２") << 2.0 << " mp4 " << "mp4";
+    }
+    void accepted_values()
+    {
+        QFETCH(QString, seconds);
+        QFETCH(double, sec);
+        QFETCH(QString, ext);
+        QFETCH(QString, clean_ext);
+        FormValues f = good_form();
+        f.seconds = seconds;
+        f.ext = ext;
+        const auto out = validate_form(f);
+        QVERIFY(out.settings);
+        QCOMPARE(out.settings->sec, sec);
+        QCOMPARE(out.settings->ext, clean_ext);
+    }
+
+    void playlist_name_data()
+    {
+        QTest::addColumn<bool>("m3u8");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("used");
+        QTest::addColumn<bool>("written_back");
+        QTest::newRow("empty") << true << "" << "playlist.m3u8" << true;
+        QTest::newRow("no extension") << true << "list" << "list.m3u8" << true;
+        QTest::newRow("m3u") << true << "list.m3u" << "list.m3u.m3u8" << true;
+        QTest::newRow("upper case") << true << "LIST.M3U8" << "LIST.M3U8" << false;
+        QTest::newRow("spaces kept in the field") << true << " a.m3u8 " << "a.m3u8" << false;
+        QTest::newRow("spaces and fix") << true << " a " << "a.m3u8" << true;
+        QTest::newRow("off and empty") << false << "" << "" << false;
+        QTest::newRow("off and odd") << false << "list" << "list" << false;
+    }
+    void playlist_name()
+    {
+        QFETCH(bool, m3u8);
+        QFETCH(QString, typed);
+        QFETCH(QString, used);
+        QFETCH(bool, written_back);
+        FormValues f = good_form();
+        f.make_m3u8 = m3u8;
+        f.playlist_name = typed;
+        const auto out = validate_form(f);
+        QVERIFY(out.settings);
+        QCOMPARE(out.settings->playlist_name, used);
+        QCOMPARE(out.playlist_name_update.has_value(), written_back);
+        if (written_back)
+            QCOMPARE(*out.playlist_name_update, used);
+    }
+
+    void prefix_falls_back_to_the_input_stem()
+    {
+        FormValues f = good_form();
+        f.prefix = QString::fromUtf8("\u3000 ");
+        QCOMPARE(validate_form(f).settings->prefix, QString("my.clip"));
+        QCOMPARE(path_stem("/videos/my.clip.mp4"), QString("my.clip"));
+        QCOMPARE(path_stem("/videos/.hidden"), QString(".hidden"));
+        QCOMPARE(path_stem("/videos/noext"), QString("noext"));
+        QCOMPARE(path_stem("a."), QString("a."));
+    }
+
+    void relative_paths_and_an_empty_output_folder()
+    {
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        FormValues f = good_form();
+        f.input = "videos/my.clip.mp4";
+        f.ffmpeg = "tools/ffmpeg";
+        f.outdir = "   ";
+        const auto out = validate_form(f);
+        QDir::setCurrent(old);
+        QVERIFY(out.settings);
+        QCOMPARE(out.settings->inp, m_video);
+        QCOMPARE(out.settings->ffmpeg, m_ffmpeg);
+        QCOMPARE(out.settings->outdir, QString("."));
+        // A folder counts as an existing input.
+        f = good_form();
+        f.input = m_dir.path();
+        QVERIFY(validate_form(f).settings);
+    }
+
+    void an_uncreatable_folder_ends_silently()
+    {
+        FormValues f = good_form();
+        f.outdir = m_video + "/sub"; // under a file
+        f.seconds = "bad";
+        const auto out = validate_form(f);
+        QVERIFY(!out.settings);
+        QVERIFY(out.folder_failed);
+        QVERIFY(out.error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsValidation)
 #include "test_settings_validation.moc"
