@@ -1,10 +1,8 @@
+#include "app/localization.h"
 #include "app/main_window.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +11,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer.png")));
-
-    // Qt's own texts (dialog buttons, file dialogs) in Chinese too; without the file the
-    // program still runs, in Qt's English.
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
-    QLocale::setDefault(chinese);
-    QTranslator qt_translator;
-    if (qt_translator.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_translator);
+    install_chinese_translation(app);
 
     SimpleSlicerGUI window;
     window.show();

@@ -10,13 +10,17 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,15 +54,60 @@ bool is_loose_segment(const QString &name, const QString &prefix, const QString 
            && name.endsWith(QLatin1Char('.') + ext);
 }
 
+// Any entry at all, a dangling link included: that name is taken.
 bool entry_exists(const QString &path)
 {
+#ifdef Q_OS_WIN
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+#endif
+}
+
+// Code-point order for UTF-16 text: surrogates (U+D800..U+DFFF) stand for characters above
+// U+FFFF and must sort after U+E000..U+FFFF, where plain UTF-16 order puts them before.
+bool code_point_less(const QString &a, const QString &b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        const auto key = [](char16_t c) { return c >= 0xD800 ? (c >= 0xE000 ? c - 0x800 : c + 0x2000) : c; };
+        return key(x) < key(y);
+    }
+    return a.size() < b.size();
 }
 
 QString system_error_text(int code)
 {
     return qt_error_string(code);
+}
+
+// Every name in the folder, of any kind. Only names are needed, and QDir would look up
+// each entry's details on top, which costs more than the renaming itself in a large folder.
+QStringList list_entries(const QString &dir)
+{
+    QStringList names;
+#ifdef Q_OS_WIN
+    names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                    | QDir::NoDotAndDotDot,
+                                QDir::NoSort);
+#else
+    DIR *d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return names;
+    while (const dirent *e = ::readdir(d)) {
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        names.append(QFile::decodeName(n));
+    }
+    ::closedir(d);
+#endif
+    return names;
 }
 
 } // namespace
@@ -67,12 +116,19 @@ QString rand_token(int n)
 {
     // Rejection sampling keeps every character equally likely: the top of the 32-bit range
     // that does not fill a whole multiple of 62 is drawn again.
+    // Every fetch from the system source is a system call, so words come in batches of 256;
+    // each word is used once and then forgotten.
     constexpr quint32 limit = quint32(0x100000000ull / alphabet_size * alphabet_size - 1);
+    thread_local std::array<quint32, 256> words;
+    thread_local size_t next = words.size();
     QString out;
     out.reserve(n);
-    auto *rng = QRandomGenerator::system();
     while (out.size() < n) {
-        const quint32 x = rng->generate();
+        if (next == words.size()) {
+            QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+            next = 0;
+        }
+        const quint32 x = std::exchange(words[next++], 0);
         if (x > limit)
             continue;
         out.append(QLatin1Char(_ALPHABET[x % alphabet_size]));
@@ -82,9 +138,7 @@ QString rand_token(int n)
 
 QStringList collect_segments(const QString &outdir, const QString &prefix, const QString &ext)
 {
-    const QStringList entries = QDir(outdir).entryList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot,
-                                                       QDir::NoSort);
+    const QStringList entries = list_entries(outdir);
     QStringList found;
     for (const QString &name : entries)
         if (is_exact_segment(name, prefix, ext))
@@ -95,57 +149,74 @@ QStringList collect_segments(const QString &outdir, const QString &prefix, const
                 found.append(name);
     // Code-point order; QString's own order compares UTF-16 units, which puts characters
     // beyond the BMP before U+E000..U+FFFF.
-    std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) {
-        const auto ua = a.toUcs4();
-        const auto ub = b.toUcs4();
-        return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-    });
+    std::sort(found.begin(), found.end(), code_point_less);
     return found;
 }
 
-void rename_no_replace(const QString &from, const QString &to)
+namespace {
+
+// Renames without ever replacing an entry; 0 on success, else the system's error code.
+int try_rename_no_replace(const QString &from, const QString &to)
 {
-    const auto fail = [&](int code) {
-        throw JobError(QStringLiteral("无法重命名 %1 -> %2：%3")
-                           .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to),
-                                system_error_text(code)));
-    };
 #ifdef Q_OS_WIN
-    if (!MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                     reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                     0))
-        fail(int(GetLastError()));
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()), 0))
+        return 0;
+    return int(GetLastError());
 #else
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
 #if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
     if (renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return;
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        fail(errno);
+        return errno;
 #elif defined(Q_OS_DARWIN) && defined(RENAME_EXCL)
     if (renamex_np(src.constData(), dst.constData(), RENAME_EXCL) == 0)
-        return;
+        return 0;
     if (errno != ENOTSUP)
-        fail(errno);
+        return errno;
 #endif
     // File systems without an atomic no-replace rename: a hard link refuses an existing
     // target just as well.
     if (::link(src.constData(), dst.constData()) == 0) {
         if (::unlink(src.constData()) == 0)
-            return;
+            return 0;
         const int code = errno;
         ::unlink(dst.constData());
-        fail(code);
+        return code;
     }
     if (errno == EEXIST)
-        fail(errno);
+        return errno;
     // No hard links either (some network and FAT file systems): check, then rename.
     if (entry_exists(to))
-        fail(EEXIST);
-    if (std::rename(src.constData(), dst.constData()) != 0)
-        fail(errno);
+        return EEXIST;
+    return std::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
 #endif
+}
+
+bool target_taken(int code)
+{
+#ifdef Q_OS_WIN
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+#else
+    return code == EEXIST || code == ENOTEMPTY;
+#endif
+}
+
+[[noreturn]] void rename_failed(const QString &from, const QString &to, int code)
+{
+    throw JobError(QStringLiteral("无法重命名 %1 -> %2：%3")
+                       .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to),
+                            system_error_text(code)));
+}
+
+} // namespace
+
+void rename_no_replace(const QString &from, const QString &to)
+{
+    if (const int code = try_rename_no_replace(from, to))
+        rename_failed(from, to, code);
 }
 
 void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping)
@@ -209,12 +280,23 @@ void randomize_segments(const QString &outdir,
     const bool has_playlist = make_m3u8 && entry_exists(playlist_path);
     try {
         for (const QString &old_name : segments) {
+            const QString from = dir.filePath(old_name);
             QString new_name;
-            do {
+            // A name already handed out, or already taken in the folder, is drawn again. The
+            // rename itself refuses a taken name, so a file that appears between the draw and
+            // the rename is not lost either.
+            for (;;) {
                 new_name = token(8) + QLatin1Char('.') + ext;
-            } while (used.contains(new_name) || entry_exists(dir.filePath(new_name)));
+                if (used.contains(new_name))
+                    continue;
+                const QString to = dir.filePath(new_name);
+                const int code = try_rename_no_replace(from, to);
+                if (code == 0)
+                    break;
+                if (!target_taken(code))
+                    rename_failed(from, to, code);
+            }
             used.insert(new_name);
-            rename_no_replace(dir.filePath(old_name), dir.filePath(new_name));
             done.emplace_back(old_name, new_name);
             mapping.emplace(old_name, new_name);
         }

@@ -6,6 +6,7 @@
 //   burst N           write N numbered lines as fast as possible
 //   rate N SECONDS    write N lines a second for SECONDS
 //   pidfile PATH      write this process's id to PATH
+//   stamp PATH        write the steady clock's reading in nanoseconds to PATH
 //   cwd               write the working directory
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
@@ -69,6 +70,13 @@ int main(int argc, char **argv)
         } else if (step == "pidfile") {
             if (FILE *f = std::fopen(next().c_str(), "w")) {
                 std::fprintf(f, "%ld\n", long(getpid()));
+                std::fclose(f);
+            }
+        } else if (step == "stamp") {
+            if (FILE *f = std::fopen(next().c_str(), "w")) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                std::fprintf(f, "%lld\n",
+                             (long long) std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
                 std::fclose(f);
             }
         } else if (step == "cwd") {

@@ -1,0 +1,89 @@
+// Runs in a fresh process for the figures that depend on one:
+//   bench_helper window     start the slicer's window, print "shown" once it has painted
+//   bench_helper baseline   the same for a minimal Qt program with one empty window
+//   bench_helper memory N   the window's peak memory idle, then after N log lines
+#include "app/localization.h"
+#include "app/main_window.h"
+#include "bench_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Prints "shown" at the window's first paint and ends the program.
+class FirstPaint : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            std::printf("shown\n");
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+
+private:
+    bool m_done = false;
+};
+
+int memory(long lines)
+{
+    SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
+    w.show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    const long idle = peak_rss_kib();
+
+    QTemporaryDir dir;
+    const QString input = dir.filePath("input.mp4");
+    QFile(input).open(QIODevice::WriteOnly);
+    w.var_input.set(input);
+    w.var_outdir.set(dir.path());
+    w.var_strict.set(false);
+    w.var_make_m3u8.set(false);
+    w.var_ffmpeg.set(write_script(dir.filePath("ffmpeg"),
+                                  QStringLiteral("exec '%1' burst %2").arg(FAKE_CHILD).arg(lines)));
+    QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
+    w.start();
+    finished.wait(600000);
+    const long after = peak_rss_kib();
+    std::printf("%ld %ld %d\n", idle, after, w.txt->document()->blockCount());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("memory"))
+        return memory(argc > 2 ? std::atol(argv[2]) : 1000000);
+
+    FirstPaint watcher;
+    if (mode == QLatin1String("window")) {
+        // What main() does before the event loop.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer.png")));
+        install_chinese_translation(app);
+        auto *w = new SimpleSlicerGUI;
+        w->installEventFilter(&watcher);
+        w->show();
+    } else {
+        auto *w = new QWidget;
+        w->resize(940, 680);
+        w->installEventFilter(&watcher);
+        w->show();
+    }
+    return QApplication::exec();
+}

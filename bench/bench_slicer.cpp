@@ -1,0 +1,366 @@
+// Measures what the tool adds on top of ffmpeg, each figure beside a baseline taken in the same
+// run. Every figure is the median of several repeats. Run: bench_slicer [section ...] with the
+// sections log, stall, job, rename, startup, memory (all when none is named).
+#include "app/main_window.h"
+#include "bench_support.h"
+#include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
+#include "slicing/random_names.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+struct Row
+{
+    QString what;
+    double ours;
+    double base;
+    QString unit;
+    QString target;
+};
+
+void print_table(const char *title, const QList<Row> &rows)
+{
+    std::printf("\n### %s\n\n| what | ours | baseline | ratio | target |\n|---|---|---|---|---|\n",
+                title);
+    for (const Row &r : rows) {
+        const QString ratio = r.base > 0 ? QString::number(r.ours / r.base, 'f', 3) : "—";
+        std::printf("| %s | %s %s | %s %s | %s | %s |\n", qPrintable(r.what),
+                    qPrintable(QString::number(r.ours, 'f', 3)), qPrintable(r.unit),
+                    qPrintable(QString::number(r.base, 'f', 3)), qPrintable(r.unit),
+                    qPrintable(ratio), qPrintable(r.target));
+    }
+    std::fflush(stdout);
+}
+
+double steady_now_s()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double read_stamp_s(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().trimmed().toLongLong() / 1e9;
+}
+
+// The longest lateness of a 5 ms repeating timer: how long the UI thread could not react.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worst = std::max(m_worst, now - m_last - 5'000'000);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    double worst_ms() const { return std::max<qint64>(0, m_worst) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct WindowRun
+{
+    double after_child_end_s = 0;
+    double total_s = 0;
+    double stall_ms = 0;
+    int blocks = 0;
+};
+
+// A window job whose "ffmpeg" is the stand-in child running the given steps.
+WindowRun run_in_window(const QString &steps, const QString &stamp)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath("input.mp4");
+    QFile(input).open(QIODevice::WriteOnly);
+    SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
+    w.show();
+    w.var_input.set(input);
+    w.var_outdir.set(dir.path());
+    w.var_strict.set(false);
+    w.var_make_m3u8.set(false);
+    w.var_ffmpeg.set(
+        write_script(dir.filePath("ffmpeg"), QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
+    spin(100);
+    w.clear_log();
+    QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
+    StallMeter meter;
+    QElapsedTimer total;
+    total.start();
+    w.start();
+    finished.wait(600000);
+    spin(50); // the meter learns of a stall only when its timer fires again
+    WindowRun run;
+    run.total_s = total.nsecsElapsed() / 1e9;
+    run.after_child_end_s = stamp.isEmpty() ? 0 : steady_now_s() - read_stamp_s(stamp);
+    run.stall_ms = meter.worst_ms();
+    run.blocks = w.txt->document()->blockCount();
+    return run;
+}
+
+// The same child read by a plain loop: the cost of the pipe alone.
+double run_plain(const QStringList &steps)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(FAKE_CHILD, steps);
+    qint64 lines = 0;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable()) {
+        p.waitForReadyRead(50);
+        const QByteArray chunk = p.readAll();
+        lines += chunk.count('\n');
+    }
+    p.waitForFinished();
+    return t.nsecsElapsed() / 1e9;
+}
+
+void bench_log(int repeats)
+{
+    QList<Row> rows;
+    QTemporaryDir dir;
+    const QString stamp = dir.filePath("stamp");
+    for (long n : {200000L, 1000000L}) {
+        std::vector<double> after, total, base, stall;
+        const int reps = n > 200000 ? std::max(1, repeats / 2) : repeats;
+        for (int i = 0; i < reps; ++i) {
+            const WindowRun run = run_in_window(
+                QStringLiteral("burst %1 stamp '%2'").arg(n).arg(stamp), stamp);
+            if (run.blocks < n)
+                std::printf("warning: only %d of %ld lines reached the pane\n", run.blocks, n);
+            after.push_back(run.after_child_end_s);
+            total.push_back(run.total_s);
+            stall.push_back(run.stall_ms);
+            base.push_back(run_plain({"burst", QString::number(n)}));
+        }
+        const QString k = QString::number(n / 1000) + "k";
+        rows.append({k + " lines: child start to last line in the pane", median(total),
+                     median(base), "s", "ratio reported"});
+        rows.append({k + " lines: child's end to last line in the pane", median(after), 0, "s",
+                     n == 200000 ? "<= 1.5 s" : "reported"});
+        rows.append({k + " lines: longest UI stall during the burst", median(stall), 0, "ms",
+                     "reported"});
+    }
+    print_table("Log throughput (200k and 1M short lines through worker, queue and pane)", rows);
+}
+
+void bench_stall(int repeats)
+{
+    std::vector<double> ours, idle;
+    for (int i = 0; i < std::max(1, repeats / 2); ++i) {
+        ours.push_back(run_in_window("rate 10000 10", {}).stall_ms);
+        SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
+        w.show();
+        spin(100);
+        StallMeter meter;
+        spin(3000);
+        idle.push_back(meter.worst_ms());
+    }
+    print_table("Window responsiveness (longest event-loop stall)",
+                {{"10,000 lines/s for 10 s vs an idle window", median(ours), median(idle), "ms",
+                  "<= 50 ms"}});
+}
+
+void bench_job(int repeats)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip720.mp4");
+    QProcess gen;
+    gen.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30",
+                         "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264",
+                         "-preset", "veryfast", "-g", "60", "-c:a", "aac", "-shortest", clip});
+    gen.waitForFinished(-1);
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    QList<Row> rows;
+    for (bool strict : {false, true}) {
+        const QString out = dir.filePath(strict ? "strict" : "copy");
+        QDir().mkpath(out);
+        slicer::JobSettings s{clip, out, 3.0, "ts", ffmpeg, strict, true, "playlist.m3u8", "clip", false};
+        const double gop = strict ? slicer::compute_gop(slicer::probe_fps(ffprobe, clip), 3.0) : 0;
+        const QStringList cmd = slicer::build_command(s, gop);
+        std::vector<double> ours, base;
+        const int reps = strict ? std::max(2, repeats / 2) : repeats;
+        for (int i = 0; i < reps; ++i) {
+            {
+                QProcess p;
+                p.setWorkingDirectory(out);
+                p.setStandardInputFile(QProcess::nullDevice());
+                p.setStandardOutputFile(QProcess::nullDevice());
+                p.setStandardErrorFile(QProcess::nullDevice());
+                QElapsedTimer t;
+                t.start();
+                p.start(cmd.front(), cmd.mid(1));
+                p.waitForFinished(-1);
+                base.push_back(t.nsecsElapsed() / 1e9);
+            }
+            {
+                slicer::JobShared shared;
+                std::atomic<bool> done{false};
+                std::thread drain([&] {
+                    while (!done)
+                        shared.log_queue.take_all(), std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                });
+                QElapsedTimer t;
+                t.start();
+                slicer::run_job(shared, {cmd, out, "clip", "ts", true, QDir(out).filePath("playlist.m3u8"), false});
+                ours.push_back(t.nsecsElapsed() / 1e9);
+                done = true;
+                drain.join();
+            }
+        }
+        rows.append({strict ? "strict HLS job, 30 s 720p" : "copy HLS job, 30 s 720p", median(ours),
+                     median(base), "s", strict ? "ratio <= 1.01" : "ratio <= 1.05"});
+    }
+    print_table("Job overhead (through the worker vs the same argument vector run directly)", rows);
+}
+
+void bench_rename(int repeats)
+{
+    const int n = 10000;
+    std::vector<double> ours, base;
+    for (int r = 0; r < repeats; ++r) {
+        QTemporaryDir dir;
+        QString playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n";
+        for (int i = 0; i < n; ++i) {
+            const QString name = QString("clip_%1.ts").arg(i, 5, 10, QChar('0'));
+            QFile f(dir.filePath(name));
+            f.open(QIODevice::WriteOnly);
+            playlist += "#EXTINF:3.000000,\n" + name + "\n";
+        }
+        playlist += "#EXT-X-ENDLIST\n";
+        QFile pl(dir.filePath("playlist.m3u8"));
+        pl.open(QIODevice::WriteOnly);
+        pl.write(playlist.toUtf8());
+        pl.close();
+
+        slicer::LogQueue log;
+        QElapsedTimer t;
+        t.start();
+        slicer::randomize_segments(dir.path(), "clip", "ts", true, dir.filePath("playlist.m3u8"), log);
+        ours.push_back(t.nsecsElapsed() / 1e9);
+
+        // The plain loop: the same number of files renamed, nothing else.
+        const QStringList names = QDir(dir.path()).entryList({"*.ts"}, QDir::Files);
+        QStringList targets;
+        for (int i = 0; i < names.size(); ++i)
+            targets << dir.filePath(QString("plain_%1.ts").arg(i));
+        t.restart();
+        for (int i = 0; i < names.size(); ++i)
+            std::rename(QFile::encodeName(dir.filePath(names[i])).constData(),
+                        QFile::encodeName(targets[i]).constData());
+        base.push_back(t.nsecsElapsed() / 1e9);
+    }
+    print_table("Renaming (10,000 segments and a 10,000-entry playlist vs a plain rename loop)",
+                {{"random names + playlist rewrite", median(ours), median(base), "s", "ratio <= 1.5"}});
+}
+
+double time_helper(const QStringList &args)
+{
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(BENCH_HELPER, args);
+    while (p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(1000);
+        if (p.readAll().contains("shown"))
+            break;
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    p.waitForFinished();
+    return s;
+}
+
+void bench_startup(int repeats)
+{
+    std::vector<double> ours, base;
+    time_helper({"window"}); // warm the file cache for both
+    time_helper({"baseline"});
+    for (int i = 0; i < repeats * 2; ++i) {
+        ours.push_back(time_helper({"window"}));
+        base.push_back(time_helper({"baseline"}));
+    }
+    print_table("Start-up (process start to the window's first paint, offscreen)",
+                {{"slicer window vs one empty Qt window", median(ours) * 1000, median(base) * 1000,
+                  "ms", "ratio <= 1.3"}});
+}
+
+void bench_memory()
+{
+    const long n = 1000000;
+    QProcess p;
+    p.start(BENCH_HELPER, {"memory", QString::number(n)});
+    p.waitForFinished(-1);
+    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+    const double idle = parts.value(0).toDouble(), after = parts.value(1).toDouble();
+    print_table("Memory (peak resident set)",
+                {{"after 1,000,000 log lines vs idle", after / 1024, idle / 1024, "MiB",
+                  "growth reported"}});
+    std::printf("\ngrowth per line: %.0f bytes (%s lines in the pane)\n",
+                (after - idle) * 1024 / n, parts.value(2).constData());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QStringList sections;
+    for (int i = 1; i < argc; ++i)
+        sections << QString::fromLocal8Bit(argv[i]);
+    const auto wanted = [&](const char *s) { return sections.isEmpty() || sections.contains(s); };
+    const int repeats = 5;
+    std::printf("Machine: %s, %s, %d cores; Qt %s\n", qPrintable(QSysInfo::prettyProductName()),
+                qPrintable(QSysInfo::currentCpuArchitecture()), QThread::idealThreadCount(),
+                qVersion());
+    if (wanted("log"))
+        bench_log(repeats);
+    if (wanted("stall"))
+        bench_stall(repeats);
+    if (wanted("rename"))
+        bench_rename(repeats);
+    if (wanted("startup"))
+        bench_startup(repeats);
+    if (wanted("memory"))
+        bench_memory();
+    if (wanted("job"))
+        bench_job(repeats);
+    return 0;
+}
