@@ -11,7 +11,8 @@ class TextVar
 public:
     explicit TextVar(QString initial = {})
         : m_value(std::move(initial))
-    {}
+    {
+    }
     QString get() const { return m_edit ? m_edit->text() : m_value; }
     void set(const QString &value)
     {
@@ -35,7 +36,8 @@ class BoolVar
 public:
     explicit BoolVar(bool initial = false)
         : m_value(initial)
-    {}
+    {
+    }
     bool get() const { return m_box ? m_box->isChecked() : m_value; }
     void set(bool value)
     {

@@ -10,7 +10,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer.png")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer-64.png")));
     install_chinese_translation(app);
 
     SimpleSlicerGUI window;

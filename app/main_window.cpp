@@ -50,8 +50,8 @@ constexpr int poll_interval_ms = 80;
 QString default_outdir()
 {
     const QFileInfo here(QDir::currentPath());
-    const QString base = here.canonicalFilePath().isEmpty() ? here.absoluteFilePath()
-                                                            : here.canonicalFilePath();
+    const QString base
+        = here.canonicalFilePath().isEmpty() ? here.absoluteFilePath() : here.canonicalFilePath();
     return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("out_slices")));
 }
 
@@ -245,8 +245,8 @@ void SimpleSlicerGUI::_build_ui()
 
     // Row 6: strict mode.
     row = add_row(basic_box);
-    auto *chk_strict
-        = new QCheckBox(QStringLiteral("更接近严格按秒切（重编码 + 关键帧对齐；建议用于网页 HLS）"));
+    auto *chk_strict = new QCheckBox(
+        QStringLiteral("更接近严格按秒切（重编码 + 关键帧对齐；建议用于网页 HLS）"));
     chk_strict->setObjectName(QStringLiteral("chk_strict"));
     row->addWidget(chk_strict);
     var_strict.bind(chk_strict);
@@ -282,6 +282,7 @@ void SimpleSlicerGUI::_build_ui()
     btn = add_button(strip, QStringLiteral("打开输出目录"), 10);
     btn->setObjectName(QStringLiteral("btn_open_outdir"));
     connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::open_outdir);
+    // The progress bar takes the free space between the buttons; they keep their own gaps.
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("progress"));
     progress->setRange(0, 100);
@@ -289,13 +290,11 @@ void SimpleSlicerGUI::_build_ui()
     progress->setFormat(QStringLiteral("%p%"));
     progress->setAccessibleName(QStringLiteral("进度"));
     strip->addWidget(progress, 1);
-    btn = add_button(strip, QStringLiteral("清空日志"), 0);
+    strip->addSpacing(10);
+    btn = new QPushButton(QStringLiteral("清空日志"));
     btn->setObjectName(QStringLiteral("btn_clear_log"));
-    strip->setContentsMargins(8, 0, 8, 8);
+    strip->addWidget(btn);
     connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::clear_log);
-    // The progress bar sits apart from its neighbours; the buttons keep their own gaps.
-    strip->insertSpacing(strip->indexOf(progress), 10);
-    strip->insertSpacing(strip->indexOf(progress) + 1, 10);
 
     // The log.
     auto *log_group = new QGroupBox(QStringLiteral("日志"));
@@ -310,6 +309,10 @@ void SimpleSlicerGUI::_build_ui()
     txt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log_box->addWidget(txt);
+
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        edit->installEventFilter(this);
+    txt->viewport()->installEventFilter(this);
 
     _on_toggle_m3u8();
     _on_toggle_random();
@@ -333,7 +336,8 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
     if (!found.isEmpty())
         var_ffmpeg.set(found);
     else
-        _log(QStringLiteral("未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+        _log(QStringLiteral(
+            "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
 }
 
 void SimpleSlicerGUI::_append_messages(const QStringList &messages)
@@ -398,7 +402,8 @@ void SimpleSlicerGUI::_use_input(const QString &path)
 void SimpleSlicerGUI::pick_input()
 {
     const QString path = m_dialogs->open_file(
-        this, QStringLiteral("选择视频文件"),
+        this,
+        QStringLiteral("选择视频文件"),
         QStringLiteral("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*.*)"));
     if (!path.isEmpty())
         _use_input(path);
@@ -430,8 +435,8 @@ void SimpleSlicerGUI::open_outdir()
     if (dir.isEmpty())
         return;
     if (!QDir().mkpath(dir)) {
-        std::fprintf(stderr, "cannot create the folder: %s\n",
-                     qPrintable(QDir::toNativeSeparators(dir)));
+        std::fprintf(
+            stderr, "cannot create the folder: %s\n", qPrintable(QDir::toNativeSeparators(dir)));
         return;
     }
     QString error;
@@ -517,12 +522,13 @@ void SimpleSlicerGUI::_launch(slicer::JobParams params)
 
     // The worker holds its own references: it may outlive the window when the program closes
     // mid-job, and then it must find nothing freed under it.
-    std::thread(
-        [shared = shared, link = m_link, params = std::move(params), options = m_run_options] {
-            const bool ok = slicer::run_job(*shared, params, options);
-            link->done(ok);
-        })
-        .detach();
+    std::thread([shared = shared,
+                 link = m_link,
+                 params = std::move(params),
+                 options = m_run_options] {
+        const bool ok = slicer::run_job(*shared, params, options);
+        link->done(ok);
+    }).detach();
 }
 
 void SimpleSlicerGUI::stop()
@@ -536,7 +542,8 @@ void SimpleSlicerGUI::stop()
 
 void SimpleSlicerGUI::_done(bool ok)
 {
-    QMetaObject::invokeMethod(this, [this, ok] { _finish(ok); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ok] { _finish(ok); }, Qt::QueuedConnection);
 }
 
 void SimpleSlicerGUI::_finish(bool ok)
@@ -548,21 +555,39 @@ void SimpleSlicerGUI::_finish(bool ok)
     m_job_running = false;
     if (progress->maximum() == 0)
         progress->setRange(0, 100);
-    if (ok)
+    if (ok) {
         progress->setValue(100);
-    if (ok)
         m_dialogs->information(this, QStringLiteral("完成"), QStringLiteral("切片完成。"));
-    else
-        m_dialogs->warning(this, QStringLiteral("结束"),
+    } else {
+        m_dialogs->warning(this,
+                           QStringLiteral("结束"),
                            QStringLiteral("任务未成功完成（可能停止或出错），请查看日志。"));
+    }
     emit job_finished(ok);
 }
 
+namespace {
+
+// The one local file a drag carries, or nothing: several files, folders and remote URLs are
+// refused.
+std::optional<QString> dropped_file(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.front().toLocalFile();
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
 void SimpleSlicerGUI::dragEnterEvent(QDragEnterEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.front().isLocalFile()
-        && QFileInfo(urls.front().toLocalFile()).isFile())
+    if (dropped_file(event->mimeData()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -570,16 +595,36 @@ void SimpleSlicerGUI::dragEnterEvent(QDragEnterEvent *event)
 
 void SimpleSlicerGUI::dropEvent(QDropEvent *event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+    const auto path = dropped_file(event->mimeData());
+    if (!path) {
         event->ignore();
         return;
     }
-    const QString path = urls.front().toLocalFile();
-    if (!QFileInfo(path).isFile()) {
-        event->ignore();
-        return;
-    }
-    _use_input(QDir::toNativeSeparators(path));
+    _use_input(*path);
     event->acceptProposedAction();
+}
+
+bool SimpleSlicerGUI::eventFilter(QObject *watched, QEvent *event)
+{
+    // The entries and the log take drops of their own and would paste a dropped file's URL as
+    // text; a dragged file means the same wherever it lands in the window.
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (!drop->mimeData()->hasUrls())
+            break;
+        if (event->type() == QEvent::Drop)
+            dropEvent(drop);
+        else if (dropped_file(drop->mimeData()))
+            drop->acceptProposedAction();
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }

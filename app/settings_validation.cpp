@@ -34,7 +34,8 @@ ValidationOutcome validate_form(const FormValues &form)
     if (outdir.isEmpty())
         outdir = QStringLiteral(".");
     if (!QDir().mkpath(outdir)) {
-        std::fprintf(stderr, "cannot create the output folder: %s\n",
+        std::fprintf(stderr,
+                     "cannot create the output folder: %s\n",
                      qPrintable(QDir::toNativeSeparators(outdir)));
         result.folder_failed = true;
         return result;

@@ -1,6 +1,7 @@
 // Runs in a fresh process for the figures that depend on one:
 //   bench_helper window     start the slicer's window, print "shown" once it has painted
 //   bench_helper baseline   the same for a minimal Qt program with one empty window
+//   bench_helper text       the same for one window holding one line of Chinese text
 //   bench_helper memory N   the window's peak memory idle, then after N log lines
 #include "app/localization.h"
 #include "app/main_window.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -74,9 +76,15 @@ int main(int argc, char *argv[])
     FirstPaint watcher;
     if (mode == QLatin1String("window")) {
         // What main() does before the event loop.
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer.png")));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer-64.png")));
         install_chinese_translation(app);
         auto *w = new SimpleSlicerGUI;
+        w->installEventFilter(&watcher);
+        w->show();
+    } else if (mode == QLatin1String("text")) {
+        // Any window with text pays for the font database, which the empty window never loads.
+        auto *w = new QLabel(QStringLiteral("视频文件："));
+        w->resize(940, 680);
         w->installEventFilter(&watcher);
         w->show();
     } else {

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Row
@@ -40,12 +42,25 @@ void print_table(const char *title, const QList<Row> &rows)
                 title);
     for (const Row &r : rows) {
         const QString ratio = r.base > 0 ? QString::number(r.ours / r.base, 'f', 3) : "—";
-        std::printf("| %s | %s %s | %s %s | %s | %s |\n", qPrintable(r.what),
-                    qPrintable(QString::number(r.ours, 'f', 3)), qPrintable(r.unit),
-                    qPrintable(QString::number(r.base, 'f', 3)), qPrintable(r.unit),
-                    qPrintable(ratio), qPrintable(r.target));
+        std::printf("| %s | %s %s | %s %s | %s | %s |\n",
+                    qPrintable(r.what),
+                    qPrintable(QString::number(r.ours, 'f', 3)),
+                    qPrintable(r.unit),
+                    qPrintable(QString::number(r.base, 'f', 3)),
+                    qPrintable(r.unit),
+                    qPrintable(ratio),
+                    qPrintable(r.target));
     }
     std::fflush(stdout);
+}
+
+// User and system time this process has used so far: what the tool itself costs, apart from
+// ffmpeg, and far steadier than wall time on a shared machine.
+double own_cpu_s()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double steady_now_s()
@@ -115,8 +130,8 @@ WindowRun run_in_window(const QString &steps, const QString &stamp)
     w.var_outdir.set(dir.path());
     w.var_strict.set(false);
     w.var_make_m3u8.set(false);
-    w.var_ffmpeg.set(
-        write_script(dir.filePath("ffmpeg"), QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
+    w.var_ffmpeg.set(write_script(dir.filePath("ffmpeg"),
+                                  QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
     spin(100);
     w.clear_log();
     QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
@@ -161,8 +176,8 @@ void bench_log(int repeats)
         std::vector<double> after, total, base, stall;
         const int reps = n > 200000 ? std::max(1, repeats / 2) : repeats;
         for (int i = 0; i < reps; ++i) {
-            const WindowRun run = run_in_window(
-                QStringLiteral("burst %1 stamp '%2'").arg(n).arg(stamp), stamp);
+            const WindowRun run
+                = run_in_window(QStringLiteral("burst %1 stamp '%2'").arg(n).arg(stamp), stamp);
             if (run.blocks < n)
                 std::printf("warning: only %d of %ld lines reached the pane\n", run.blocks, n);
             after.push_back(run.after_child_end_s);
@@ -171,12 +186,18 @@ void bench_log(int repeats)
             base.push_back(run_plain({"burst", QString::number(n)}));
         }
         const QString k = QString::number(n / 1000) + "k";
-        rows.append({k + " lines: child start to last line in the pane", median(total),
-                     median(base), "s", "ratio reported"});
-        rows.append({k + " lines: child's end to last line in the pane", median(after), 0, "s",
+        rows.append({k + " lines: child start to last line in the pane",
+                     median(total),
+                     median(base),
+                     "s",
+                     "ratio reported"});
+        rows.append({k + " lines: child's end to last line in the pane",
+                     median(after),
+                     0,
+                     "s",
                      n == 200000 ? "<= 1.5 s" : "reported"});
-        rows.append({k + " lines: longest UI stall during the burst", median(stall), 0, "ms",
-                     "reported"});
+        rows.append(
+            {k + " lines: longest UI stall during the burst", median(stall), 0, "ms", "reported"});
     }
     print_table("Log throughput (200k and 1M short lines through worker, queue and pane)", rows);
 }
@@ -194,7 +215,10 @@ void bench_stall(int repeats)
         idle.push_back(meter.worst_ms());
     }
     print_table("Window responsiveness (longest event-loop stall)",
-                {{"10,000 lines/s for 10 s vs an idle window", median(ours), median(idle), "ms",
+                {{"10,000 lines/s for 10 s vs an idle window",
+                  median(ours),
+                  median(idle),
+                  "ms",
                   "<= 50 ms"}});
 }
 
@@ -203,9 +227,28 @@ void bench_job(int repeats)
     QTemporaryDir dir;
     const QString clip = dir.filePath("clip720.mp4");
     QProcess gen;
-    gen.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30",
-                         "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264",
-                         "-preset", "veryfast", "-g", "60", "-c:a", "aac", "-shortest", clip});
+    gen.start("ffmpeg",
+              {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=size=1280x720:rate=30:duration=30",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440:duration=30",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "veryfast",
+               "-g",
+               "60",
+               "-c:a",
+               "aac",
+               "-shortest",
+               clip});
     gen.waitForFinished(-1);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
@@ -213,41 +256,74 @@ void bench_job(int repeats)
     for (bool strict : {false, true}) {
         const QString out = dir.filePath(strict ? "strict" : "copy");
         QDir().mkpath(out);
-        slicer::JobSettings s{clip, out, 3.0, "ts", ffmpeg, strict, true, "playlist.m3u8", "clip", false};
+        slicer::JobSettings s{
+            clip, out, 3.0, "ts", ffmpeg, strict, true, "playlist.m3u8", "clip", false};
         const double gop = strict ? slicer::compute_gop(slicer::probe_fps(ffprobe, clip), 3.0) : 0;
         const QStringList cmd = slicer::build_command(s, gop);
-        std::vector<double> ours, base;
-        const int reps = strict ? std::max(2, repeats / 2) : repeats;
+        std::vector<double> ours, base, own_cpu;
+        const auto direct = [&] {
+            QProcess p;
+            p.setWorkingDirectory(out);
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.setStandardOutputFile(QProcess::nullDevice());
+            p.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer t;
+            t.start();
+            p.start(cmd.front(), cmd.mid(1));
+            p.waitForFinished(-1);
+            base.push_back(t.nsecsElapsed() / 1e9);
+        };
+        const auto worker = [&] {
+            slicer::JobShared shared;
+            std::atomic<bool> done{false};
+            std::thread drain([&] {
+                while (!done)
+                    shared.log_queue.take_all(),
+                        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            });
+            const double cpu_before = own_cpu_s();
+            QElapsedTimer t;
+            t.start();
+            slicer::run_job(
+                shared, {cmd, out, "clip", "ts", true, QDir(out).filePath("playlist.m3u8"), false});
+            ours.push_back(t.nsecsElapsed() / 1e9);
+            own_cpu.push_back(own_cpu_s() - cpu_before);
+            done = true;
+            drain.join();
+        };
+        // Alternate which goes first, so neither always meets a warmer machine.
+        const int reps = strict ? repeats * 2 - 1 : repeats * 2 + 1;
         for (int i = 0; i < reps; ++i) {
-            {
-                QProcess p;
-                p.setWorkingDirectory(out);
-                p.setStandardInputFile(QProcess::nullDevice());
-                p.setStandardOutputFile(QProcess::nullDevice());
-                p.setStandardErrorFile(QProcess::nullDevice());
-                QElapsedTimer t;
-                t.start();
-                p.start(cmd.front(), cmd.mid(1));
-                p.waitForFinished(-1);
-                base.push_back(t.nsecsElapsed() / 1e9);
-            }
-            {
-                slicer::JobShared shared;
-                std::atomic<bool> done{false};
-                std::thread drain([&] {
-                    while (!done)
-                        shared.log_queue.take_all(), std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                });
-                QElapsedTimer t;
-                t.start();
-                slicer::run_job(shared, {cmd, out, "clip", "ts", true, QDir(out).filePath("playlist.m3u8"), false});
-                ours.push_back(t.nsecsElapsed() / 1e9);
-                done = true;
-                drain.join();
+            if (i % 2) {
+                direct();
+                worker();
+            } else {
+                worker();
+                direct();
             }
         }
-        rows.append({strict ? "strict HLS job, 30 s 720p" : "copy HLS job, 30 s 720p", median(ours),
-                     median(base), "s", strict ? "ratio <= 1.01" : "ratio <= 1.05"});
+        // Each pair ran back to back, so its ratio is the least disturbed by the machine's drift.
+        std::vector<double> paired;
+        for (size_t i = 0; i < ours.size(); ++i)
+            paired.push_back(ours[i] / base[i]);
+        std::printf("%s: median of %zu paired ratios %.3f (lowest %.3f, highest %.3f)\n",
+                    strict ? "strict" : "copy",
+                    paired.size(),
+                    median(paired),
+                    *std::min_element(paired.begin(), paired.end()),
+                    *std::max_element(paired.begin(), paired.end()));
+        const QString what = strict ? "strict HLS job, 30 s 720p" : "copy HLS job, 30 s 720p";
+        rows.append({what + ", wall time",
+                     median(ours),
+                     median(base),
+                     "s",
+                     strict ? "ratio <= 1.01" : "ratio <= 1.05"});
+        // The CPU our own process spends, as a share of the job's wall time.
+        rows.append({what + ", CPU time of our process",
+                     median(own_cpu),
+                     median(base),
+                     "s",
+                     "share of the job"});
     }
     print_table("Job overhead (through the worker vs the same argument vector run directly)", rows);
 }
@@ -274,7 +350,8 @@ void bench_rename(int repeats)
         slicer::LogQueue log;
         QElapsedTimer t;
         t.start();
-        slicer::randomize_segments(dir.path(), "clip", "ts", true, dir.filePath("playlist.m3u8"), log);
+        slicer::randomize_segments(
+            dir.path(), "clip", "ts", true, dir.filePath("playlist.m3u8"), log);
         ours.push_back(t.nsecsElapsed() / 1e9);
 
         // The plain loop: the same number of files renamed, nothing else.
@@ -288,8 +365,9 @@ void bench_rename(int repeats)
                         QFile::encodeName(targets[i]).constData());
         base.push_back(t.nsecsElapsed() / 1e9);
     }
-    print_table("Renaming (10,000 segments and a 10,000-entry playlist vs a plain rename loop)",
-                {{"random names + playlist rewrite", median(ours), median(base), "s", "ratio <= 1.5"}});
+    print_table(
+        "Renaming (10,000 segments and a 10,000-entry playlist vs a plain rename loop)",
+        {{"random names + playlist rewrite", median(ours), median(base), "s", "ratio <= 1.5"}});
 }
 
 double time_helper(const QStringList &args)
@@ -310,16 +388,25 @@ double time_helper(const QStringList &args)
 
 void bench_startup(int repeats)
 {
-    std::vector<double> ours, base;
-    time_helper({"window"}); // warm the file cache for both
-    time_helper({"baseline"});
-    for (int i = 0; i < repeats * 2; ++i) {
+    std::vector<double> ours, empty, text;
+    for (const char *mode : {"window", "baseline", "text"})
+        time_helper({mode}); // warm the file cache for all three
+    for (int i = 0; i < repeats * 4; ++i) {
         ours.push_back(time_helper({"window"}));
-        base.push_back(time_helper({"baseline"}));
+        empty.push_back(time_helper({"baseline"}));
+        text.push_back(time_helper({"text"}));
     }
     print_table("Start-up (process start to the window's first paint, offscreen)",
-                {{"slicer window vs one empty Qt window", median(ours) * 1000, median(base) * 1000,
-                  "ms", "ratio <= 1.3"}});
+                {{"slicer window vs one empty Qt window",
+                  median(ours) * 1000,
+                  median(empty) * 1000,
+                  "ms",
+                  "ratio <= 1.3"},
+                 {"slicer window vs one window with one Chinese label",
+                  median(ours) * 1000,
+                  median(text) * 1000,
+                  "ms",
+                  "reported"}});
 }
 
 void bench_memory()
@@ -331,10 +418,14 @@ void bench_memory()
     const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
     const double idle = parts.value(0).toDouble(), after = parts.value(1).toDouble();
     print_table("Memory (peak resident set)",
-                {{"after 1,000,000 log lines vs idle", after / 1024, idle / 1024, "MiB",
+                {{"after 1,000,000 log lines vs idle",
+                  after / 1024,
+                  idle / 1024,
+                  "MiB",
                   "growth reported"}});
     std::printf("\ngrowth per line: %.0f bytes (%s lines in the pane)\n",
-                (after - idle) * 1024 / n, parts.value(2).constData());
+                (after - idle) * 1024 / n,
+                parts.value(2).constData());
 }
 
 } // namespace
@@ -347,8 +438,10 @@ int main(int argc, char *argv[])
         sections << QString::fromLocal8Bit(argv[i]);
     const auto wanted = [&](const char *s) { return sections.isEmpty() || sections.contains(s); };
     const int repeats = 5;
-    std::printf("Machine: %s, %s, %d cores; Qt %s\n", qPrintable(QSysInfo::prettyProductName()),
-                qPrintable(QSysInfo::currentCpuArchitecture()), QThread::idealThreadCount(),
+    std::printf("Machine: %s, %s, %d cores; Qt %s\n",
+                qPrintable(QSysInfo::prettyProductName()),
+                qPrintable(QSysInfo::currentCpuArchitecture()),
+                QThread::idealThreadCount(),
                 qVersion());
     if (wanted("log"))
         bench_log(repeats);

@@ -13,7 +13,8 @@ public:
     explicit JobError(QString message)
         : m_message(std::move(message))
         , m_utf8(m_message.toUtf8())
-    {}
+    {
+    }
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 

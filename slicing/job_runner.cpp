@@ -125,8 +125,8 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
             return false;
         }
         if (job.random_mode)
-            randomize_segments(job.outdir, job.prefix, job.ext, job.make_m3u8, job.playlist_path,
-                               log);
+            randomize_segments(
+                job.outdir, job.prefix, job.ext, job.make_m3u8, job.playlist_path, log);
         log.put(QStringLiteral("\n完成：切片已保存到 ")
                 + QDir::toNativeSeparators(QDir::cleanPath(job.outdir)));
         if (job.make_m3u8 && QFileInfo::exists(job.playlist_path))

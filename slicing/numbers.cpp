@@ -97,8 +97,9 @@ std::optional<double> parse_number(QStringView text)
 QString duration_text(double value)
 {
     if (!std::isfinite(value))
-        return value > 0 ? QStringLiteral("inf") : value < 0 ? QStringLiteral("-inf")
-                                                             : QStringLiteral("nan");
+        return value > 0   ? QStringLiteral("inf")
+               : value < 0 ? QStringLiteral("-inf")
+                           : QStringLiteral("nan");
     // Shortest round-trip digits in scientific form, e.g. "2.5e+00", then laid out anew.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -50,8 +50,7 @@ bool is_exact_segment(const QString &name, const QString &prefix, const QString 
 bool is_loose_segment(const QString &name, const QString &prefix, const QString &ext)
 {
     return name.size() >= prefix.size() + 2 + ext.size()
-           && name.startsWith(prefix + QLatin1Char('_'))
-           && name.endsWith(QLatin1Char('.') + ext);
+           && name.startsWith(prefix + QLatin1Char('_')) && name.endsWith(QLatin1Char('.') + ext);
 }
 
 // Any entry at all, a dangling link included: that name is taken.
@@ -75,7 +74,8 @@ bool code_point_less(const QString &a, const QString &b)
         char16_t x = a[i].unicode(), y = b[i].unicode();
         if (x == y)
             continue;
-        const auto key = [](char16_t c) { return c >= 0xD800 ? (c >= 0xE000 ? c - 0x800 : c + 0x2000) : c; };
+        const auto key
+            = [](char16_t c) { return c >= 0xD800 ? (c >= 0xE000 ? c - 0x800 : c + 0x2000) : c; };
         return key(x) < key(y);
     }
     return a.size() < b.size();
@@ -92,9 +92,8 @@ QStringList list_entries(const QString &dir)
 {
     QStringList names;
 #ifdef Q_OS_WIN
-    names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                    | QDir::NoDotAndDotDot,
-                                QDir::NoSort);
+    names = QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
 #else
     DIR *d = ::opendir(QFile::encodeName(dir).constData());
     if (!d)
@@ -160,7 +159,8 @@ int try_rename_no_replace(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
     if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()), 0))
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                    0))
         return 0;
     return int(GetLastError());
 #else
@@ -207,7 +207,8 @@ bool target_taken(int code)
 [[noreturn]] void rename_failed(const QString &from, const QString &to, int code)
 {
     throw JobError(QStringLiteral("无法重命名 %1 -> %2：%3")
-                       .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to),
+                       .arg(QDir::toNativeSeparators(from),
+                            QDir::toNativeSeparators(to),
                             system_error_text(code)));
 }
 

@@ -11,7 +11,8 @@
 namespace slicer {
 
 // Letters a-z, A-Z, then digits 0-9: 62 characters.
-inline constexpr char _ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+inline constexpr char _ALPHABET[]
+    = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 inline constexpr int alphabet_size = sizeof(_ALPHABET) - 1;
 
 // n characters drawn independently and uniformly from _ALPHABET by the system's secure source.

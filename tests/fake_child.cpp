@@ -64,7 +64,8 @@ int main(int argc, char **argv)
             for (long k = 0; k < total; ++k) {
                 const auto due = start + std::chrono::microseconds(k * 1000000 / per_second);
                 std::this_thread::sleep_until(due);
-                std::printf("frame=%ld fps=25 q=28.0 size=1kB time=00:00:01.00 bitrate=1kbits/s\n", k);
+                std::printf("frame=%ld fps=25 q=28.0 size=1kB time=00:00:01.00 bitrate=1kbits/s\n",
+                            k);
                 std::fflush(stdout);
             }
         } else if (step == "pidfile") {
@@ -75,8 +76,10 @@ int main(int argc, char **argv)
         } else if (step == "stamp") {
             if (FILE *f = std::fopen(next().c_str(), "w")) {
                 const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                std::fprintf(f, "%lld\n",
-                             (long long) std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+                std::fprintf(
+                    f,
+                    "%lld\n",
+                    (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
                 std::fclose(f);
             }
         } else if (step == "cwd") {

@@ -36,7 +36,8 @@ private slots:
         QTest::addColumn<bool>("m3u8");
         QTest::addColumn<double>("gop");
         QTest::addColumn<QString>("expected");
-        const QString head = "/usr/bin/ffmpeg -y -i /home/u/clip.mp4 -map 0:v:0 -map 0:a:0? -dn -sn ";
+        const QString head
+            = "/usr/bin/ffmpeg -y -i /home/u/clip.mp4 -map 0:v:0 -map 0:a:0? -dn -sn ";
         const QString strict_codecs = "-c:v libx264 -preset veryfast -crf 23 -g 75 -keyint_min 75 "
                                       "-sc_threshold 0 -force_key_frames expr:gte(t,n_forced*3.0) "
                                       "-c:a aac -ac 2 -ar 48000 ";
@@ -47,7 +48,8 @@ private slots:
         QTest::newRow("strict hls") << true << true << 75.0 << head + strict_codecs + hls;
         QTest::newRow("strict segments") << true << false << 75.0 << head + strict_codecs + seg;
         QTest::newRow("copy hls") << false << true << 75.0 << head + "-c:v copy -c:a copy " + hls;
-        QTest::newRow("copy segments") << false << false << 0.0 << head + "-c:v copy -c:a copy " + seg;
+        QTest::newRow("copy segments")
+            << false << false << 0.0 << head + "-c:v copy -c:a copy " + seg;
         QString no_gop = strict_codecs;
         no_gop.remove("-g 75 -keyint_min 75 ");
         QTest::newRow("strict without rate") << true << true << 0.0 << head + no_gop + hls;
@@ -68,13 +70,24 @@ private slots:
         QTest::addColumn<bool>("m3u8");
         QTest::addColumn<QString>("segment_arg");
         QTest::addColumn<QString>("playlist_arg");
-        QTest::newRow("spaces") << "my clip" << "p.m3u8" << true << "my clip_%05d.ts" << "p.m3u8";
-        QTest::newRow("percent hls") << "50%" << "p.m3u8" << true << "50%_%05d.ts" << "p.m3u8";
-        QTest::newRow("percent segment") << "50%" << "" << false << "50%%_%05d.ts" << "";
-        QTest::newRow("dash segment") << "-clip" << "" << false << "./-clip_%05d.ts" << "";
-        QTest::newRow("dash playlist") << "clip" << "-list.m3u8" << true << "clip_%05d.ts"
+        QTest::newRow("spaces") << "my clip"
+                                << "p.m3u8" << true << "my clip_%05d.ts"
+                                << "p.m3u8";
+        QTest::newRow("percent hls") << "50%"
+                                     << "p.m3u8" << true << "50%_%05d.ts"
+                                     << "p.m3u8";
+        QTest::newRow("percent segment") << "50%"
+                                         << "" << false << "50%%_%05d.ts"
+                                         << "";
+        QTest::newRow("dash segment") << "-clip"
+                                      << "" << false << "./-clip_%05d.ts"
+                                      << "";
+        QTest::newRow("dash playlist") << "clip"
+                                       << "-list.m3u8" << true << "clip_%05d.ts"
                                        << "./-list.m3u8";
-        QTest::newRow("protocol-like") << "pipe:1" << "" << false << "./pipe:1_%05d.ts" << "";
+        QTest::newRow("protocol-like") << "pipe:1"
+                                       << "" << false << "./pipe:1_%05d.ts"
+                                       << "";
     }
     void names_stay_single_arguments_and_reach_ffmpeg_literally()
     {
@@ -165,11 +178,15 @@ private slots:
         // The stand-in ignores ffprobe's arguments it does not know; give it steps instead.
         QTemporaryDir dir;
         const QString script_ok = write_file(
-            dir.path(), "probe-ok", QString("#!/bin/sh\nexec '%1' say 0/0 say 24000/1001\n")
-                                        .arg(fake_child()).toUtf8(), true);
+            dir.path(),
+            "probe-ok",
+            QString("#!/bin/sh\nexec '%1' say 0/0 say 24000/1001\n").arg(fake_child()).toUtf8(),
+            true);
         const QString script_fail = write_file(
-            dir.path(), "probe-fail", QString("#!/bin/sh\nexec '%1' say 25/1 exit 1\n")
-                                          .arg(fake_child()).toUtf8(), true);
+            dir.path(),
+            "probe-fail",
+            QString("#!/bin/sh\nexec '%1' say 25/1 exit 1\n").arg(fake_child()).toUtf8(),
+            true);
         QCOMPARE(slicer::probe_fps(script_ok, "x.mp4"), 24000.0 / 1001.0);
         QCOMPARE(slicer::probe_fps(script_fail, "x.mp4"), 0.0);
     }
@@ -177,8 +194,15 @@ private slots:
     void probe_argument_vector()
     {
         QCOMPARE(slicer::probe_command("ffprobe", "/v/a b.mp4"),
-                 QStringList({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                              "stream=avg_frame_rate,r_frame_rate", "-of", "default=nk=1:nw=1",
+                 QStringList({"ffprobe",
+                              "-v",
+                              "error",
+                              "-select_streams",
+                              "v:0",
+                              "-show_entries",
+                              "stream=avg_frame_rate,r_frame_rate",
+                              "-of",
+                              "default=nk=1:nw=1",
                               "/v/a b.mp4"}));
     }
 };

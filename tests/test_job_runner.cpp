@@ -115,8 +115,24 @@ private slots:
             << QStringList{"hex", "61ff620a0a", "say", "end"} << true
             << QStringList{QString::fromUtf8("a\uFFFDb"), "", "end", "\n完成：切片已保存到 OUT"};
         QTest::newRow("cr and crlf split across writes")
-            << QStringList{"hex", "6672616d653d310d", "pause", "50", "hex", "0a78", "pause", "50",
-                           "hex", "0d", "pause", "50", "hex", "790d", "pause", "50", "hex", "0a"}
+            << QStringList{"hex",
+                           "6672616d653d310d",
+                           "pause",
+                           "50",
+                           "hex",
+                           "0a78",
+                           "pause",
+                           "50",
+                           "hex",
+                           "0d",
+                           "pause",
+                           "50",
+                           "hex",
+                           "790d",
+                           "pause",
+                           "50",
+                           "hex",
+                           "0a"}
             << true << QStringList{"frame=1", "x", "y", "\n完成：切片已保存到 OUT"};
         QTest::newRow("last line without terminator")
             << QStringList{"hex", "6c617374"} << true
@@ -187,7 +203,8 @@ private slots:
         slicer::RunOptions options;
         options.grace_ms = 500;
         auto job = child_job(QStringList{"pidfile", pidfile} + steps, m_dir.path());
-        auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
+        auto result
+            = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
         const qint64 pid = wait_for_pid(pidfile);
         QVERIFY(pid > 0);
         QVERIFY(shared.proc.running());
@@ -210,7 +227,8 @@ private slots:
         QFile::remove(pidfile);
         slicer::JobShared shared;
         shared.stop_flag.set();
-        const bool ok = slicer::run_job(shared, child_job({"pidfile", pidfile, "sleep"}, m_dir.path()));
+        const bool ok
+            = slicer::run_job(shared, child_job({"pidfile", pidfile, "sleep"}, m_dir.path()));
         QVERIFY(!ok);
         QCOMPARE(shared.log_queue.take_all(), QStringList{"\n任务已停止。"});
         const qint64 pid = read_file(pidfile).trimmed().toLongLong();
@@ -243,10 +261,16 @@ private slots:
         s.make_m3u8 = m3u8;
         s.playlist_name = "playlist.m3u8";
         s.prefix = "my clip";
-        const double gop = strict ? slicer::compute_gop(slicer::probe_fps("ffprobe", m_clip), 1.0) : 0;
+        const double gop
+            = strict ? slicer::compute_gop(slicer::probe_fps("ffprobe", m_clip), 1.0) : 0;
         QCOMPARE(gop, strict ? 25.0 : 0.0);
-        slicer::JobParams job{slicer::build_command(s, gop), out, s.prefix, s.ext, m3u8,
-                              QDir(out).filePath("playlist.m3u8"), false};
+        slicer::JobParams job{slicer::build_command(s, gop),
+                              out,
+                              s.prefix,
+                              s.ext,
+                              m3u8,
+                              QDir(out).filePath("playlist.m3u8"),
+                              false};
         const Run run = run_now(job);
         QVERIFY2(run.ok, qPrintable(run.log.join('\n')));
         QVERIFY(run.log.size() > 5); // ffmpeg's own lines came through
@@ -267,9 +291,15 @@ private slots:
             // Every segment but the last lasts the chosen second and opens on a keyframe.
             for (int i = 0; i < expected; ++i) {
                 const QString seg = QDir(out).filePath(segments[i]);
-                const QStringList frames = ffprobe({"-v", "error", "-select_streams", "v:0",
-                                                    "-show_entries", "frame=key_frame", "-of",
-                                                    "csv=p=0", seg})
+                const QStringList frames = ffprobe({"-v",
+                                                    "error",
+                                                    "-select_streams",
+                                                    "v:0",
+                                                    "-show_entries",
+                                                    "frame=key_frame",
+                                                    "-of",
+                                                    "csv=p=0",
+                                                    seg})
                                                .split('\n', Qt::SkipEmptyParts);
                 QVERIFY(!frames.isEmpty());
                 QCOMPARE(frames.front().section(QLatin1Char(','), 0, 0).trimmed(), QString("1"));
@@ -278,8 +308,13 @@ private slots:
             }
         }
         if (m3u8) {
-            const double total = ffprobe({"-v", "error", "-show_entries", "format=duration",
-                                          "-of", "csv=p=0", QDir(out).filePath("playlist.m3u8")})
+            const double total = ffprobe({"-v",
+                                          "error",
+                                          "-show_entries",
+                                          "format=duration",
+                                          "-of",
+                                          "csv=p=0",
+                                          QDir(out).filePath("playlist.m3u8")})
                                      .trimmed()
                                      .toDouble();
             QVERIFY2(qAbs(total - 4.0) < 0.1, qPrintable(QString::number(total)));
@@ -289,8 +324,10 @@ private slots:
     void real_ffmpeg_failure_keeps_its_last_words()
     {
         slicer::JobParams job;
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"), "-i",
-                              m_dir.filePath("missing.mp4"), "out.ts"};
+        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
+                              "-i",
+                              m_dir.filePath("missing.mp4"),
+                              "out.ts"};
         job.outdir = m_dir.path();
         const Run run = run_now(job);
         QVERIFY(!run.ok);
@@ -307,16 +344,28 @@ private slots:
         slicer::JobShared shared;
         slicer::JobParams job;
         // Endless input: only a stop can end this job.
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"), "-y", "-re", "-f", "lavfi",
-                              "-i", "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-f",
-                              "segment", "-segment_time", "1.0", "clip_%05d.ts"};
+        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
+                              "-y",
+                              "-re",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc=size=320x240:rate=25",
+                              "-c:v",
+                              "libx264",
+                              "-f",
+                              "segment",
+                              "-segment_time",
+                              "1.0",
+                              "clip_%05d.ts"};
         job.outdir = out;
         auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
         QStringList seen;
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 20000 && !seen.join('\n').contains("frame="))
-            seen += shared.log_queue.take_all(), std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            seen += shared.log_queue.take_all(),
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QVERIFY(seen.join('\n').contains("frame="));
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -35,9 +35,10 @@ private slots:
         QTest::newRow("trailing cr") << QByteArray("a\r") << QStringList{"a"};
         QTest::newRow("nothing") << QByteArray() << QStringList{};
         QTest::newRow("utf8") << QByteArray("切片\n") << QStringList{QString::fromUtf8("切片")};
-        QTest::newRow("invalid utf8") << QByteArray("a\xff" "b\n\xc3\n")
-                                      << QStringList{QString::fromUtf8("a\uFFFDb"),
-                                                     QString::fromUtf8("\uFFFD")};
+        QTest::newRow("invalid utf8")
+            << QByteArray("a\xff"
+                          "b\n\xc3\n")
+            << QStringList{QString::fromUtf8("a\uFFFDb"), QString::fromUtf8("\uFFFD")};
     }
     // The same bytes cut at every possible place, once and twice, give the same lines.
     void lines()

@@ -63,16 +63,15 @@ struct Window
     RecordingDialogs *dialogs = new RecordingDialogs;
     SimpleSlicerGUI w{std::unique_ptr<UserDialogs>(dialogs)};
 
-    template<typename T>
-    T *find(const char *name)
+    template<typename T> T *find(const char *name)
     {
         return w.findChild<T *>(QString::fromLatin1(name));
     }
     QString log() const { return w.txt->toPlainText(); }
 };
 
-const QString hint
-    = QStringLiteral("未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。");
+const QString hint = QStringLiteral(
+    "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。");
 
 } // namespace
 
@@ -86,7 +85,8 @@ class TestMainWindow : public QObject
     // A stand-in ffmpeg that ignores its arguments and runs the given steps.
     QString fake_ffmpeg(const QString &name, const QString &steps)
     {
-        return write_file(m_dir.path(), name,
+        return write_file(m_dir.path(),
+                          name,
                           QString("#!/bin/sh\nexec '%1' %2\n").arg(fake_child(), steps).toUtf8(),
                           true);
     }
@@ -146,18 +146,37 @@ private slots:
         QWidget *it = first;
         do {
             if (it->focusPolicy() & Qt::TabFocus)
-                chain << (it->objectName().isEmpty() ? it->metaObject()->className() : it->objectName());
+                chain << (it->objectName().isEmpty() ? it->metaObject()->className()
+                                                     : it->objectName());
             it = it->nextInFocusChain();
         } while (it && it != first);
         QCOMPARE(chain,
-                 (QStringList{"ent_input", "btn_pick_input", "ent_outdir", "btn_pick_outdir",
-                              "ent_seconds", "ent_ext", "ent_prefix", "chk_random", "chk_m3u8",
-                              "ent_playlist", "chk_strict", "ent_ffmpeg", "btn_pick_ffmpeg",
-                              "btn_start", "btn_stop", "btn_open_outdir", "btn_clear_log", "txt"}));
-        const QList<std::pair<const char *, const char *>> names{
-            {"ent_input", "视频文件"}, {"ent_outdir", "输出目录"}, {"ent_seconds", "时长(秒)"},
-            {"ent_ext", "扩展名"},     {"ent_prefix", "输出前缀"}, {"ent_playlist", "文件名"},
-            {"ent_ffmpeg", "ffmpeg"},  {"txt", "日志"}};
+                 (QStringList{"ent_input",
+                              "btn_pick_input",
+                              "ent_outdir",
+                              "btn_pick_outdir",
+                              "ent_seconds",
+                              "ent_ext",
+                              "ent_prefix",
+                              "chk_random",
+                              "chk_m3u8",
+                              "ent_playlist",
+                              "chk_strict",
+                              "ent_ffmpeg",
+                              "btn_pick_ffmpeg",
+                              "btn_start",
+                              "btn_stop",
+                              "btn_open_outdir",
+                              "btn_clear_log",
+                              "txt"}));
+        const QList<std::pair<const char *, const char *>> names{{"ent_input", "视频文件"},
+                                                                 {"ent_outdir", "输出目录"},
+                                                                 {"ent_seconds", "时长(秒)"},
+                                                                 {"ent_ext", "扩展名"},
+                                                                 {"ent_prefix", "输出前缀"},
+                                                                 {"ent_playlist", "文件名"},
+                                                                 {"ent_ffmpeg", "ffmpeg"},
+                                                                 {"txt", "日志"}};
         for (const auto &[object, name] : names)
             QCOMPARE(win.find<QWidget>(object)->accessibleName(), QString::fromUtf8(name));
         for (QLabel *label : win.w.findChildren<QLabel *>())
@@ -179,7 +198,8 @@ private slots:
         // "清空日志" stands at the right end of the strip.
         auto *clear = win.find<QPushButton>("btn_clear_log");
         QVERIFY(clear->geometry().right() > win.w.width() - 40);
-        QVERIFY(win.w.progress->geometry().left() > win.find<QWidget>("btn_open_outdir")->geometry().right());
+        QVERIFY(win.w.progress->geometry().left()
+                > win.find<QWidget>("btn_open_outdir")->geometry().right());
     }
 
     void ffmpeg_is_detected_or_the_hint_is_logged()
@@ -228,7 +248,7 @@ private slots:
         win.w.pick_input();
         QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
         QCOMPARE(win.w.var_prefix.get(), QString("first.clip")); // a filled prefix stays
-        win.w.pick_input();                                     // cancelled
+        win.w.pick_input();                                      // cancelled
         QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
         QCOMPARE(win.dialogs->asked[0].title, QString("选择视频文件"));
         QCOMPARE(win.dialogs->asked[0].text,
@@ -283,7 +303,9 @@ private slots:
     {
         const QString bin = m_dir.filePath("opener-bin");
         const QString record = m_dir.filePath("opened.txt");
-        write_file(bin, "xdg-open", QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8(),
+        write_file(bin,
+                   "xdg-open",
+                   QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8(),
                    true);
         Window win;
         {
@@ -331,7 +353,8 @@ private slots:
         win.w.var_playlist_name.set("list");
         win.w.var_seconds.set("0");
         win.w.start();
-        QCOMPARE(win.dialogs->asked.back().text, QString("切片时长必须是大于 0 的数字，例如 2 或 3。"));
+        QCOMPARE(win.dialogs->asked.back().text,
+                 QString("切片时长必须是大于 0 的数字，例如 2 或 3。"));
         QCOMPARE(win.w.var_playlist_name.get(), QString("list"));
         win.w.var_seconds.set("1");
         QVERIFY(win.w._validate());
@@ -354,13 +377,14 @@ private slots:
         QCOMPARE(finished.front().front().toBool(), true);
         const QStringList lines = win.log().split('\n');
         QCOMPARE(lines[0], QString("执行命令："));
-        QCOMPARE(lines[1], ffmpeg + " -y -i " + m_clip
-                               + " -map 0:v:0 -map 0:a:0? -dn -sn -c:v libx264 -preset veryfast "
-                                 "-crf 23 -g 25 -keyint_min 25 -sc_threshold 0 -force_key_frames "
-                                 "expr:gte(t,n_forced*1.0) -c:a aac -ac 2 -ar 48000 -f hls "
-                                 "-hls_time 1.0 -hls_playlist_type vod -hls_flags "
-                                 "independent_segments -hls_segment_filename my clip_%05d.ts "
-                                 "playlist.m3u8");
+        QCOMPARE(lines[1],
+                 ffmpeg + " -y -i " + m_clip
+                     + " -map 0:v:0 -map 0:a:0? -dn -sn -c:v libx264 -preset veryfast "
+                       "-crf 23 -g 25 -keyint_min 25 -sc_threshold 0 -force_key_frames "
+                       "expr:gte(t,n_forced*1.0) -c:a aac -ac 2 -ar 48000 -f hls "
+                       "-hls_time 1.0 -hls_playlist_type vod -hls_flags "
+                       "independent_segments -hls_segment_filename my clip_%05d.ts "
+                       "playlist.m3u8");
         QCOMPARE(lines[2], QString(90, '-'));
         QVERIFY(win.log().endsWith("\n完成：切片已保存到 " + out + "\nm3u8：playlist.m3u8\n"));
         QCOMPARE(win.dialogs->asked.size(), 1);
@@ -417,7 +441,8 @@ private slots:
         Window win;
         win.w.clear_log();
         win.w.set_run_options({500, 40});
-        fill_form(win, fake_ffmpeg("stubborn-ffmpeg", "ignore-term say working sleep"),
+        fill_form(win,
+                  fake_ffmpeg("stubborn-ffmpeg", "ignore-term say working sleep"),
                   m_dir.filePath("stop"));
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
@@ -441,8 +466,17 @@ private slots:
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
             p.setWorkingDirectory(m_dir.path());
-            p.start("ffmpeg", {"-y", "-i", m_clip, "-c", "copy", "-f", "segment", "-segment_time",
-                               "1", "rec_%05d.ts"});
+            p.start("ffmpeg",
+                    {"-y",
+                     "-i",
+                     m_clip,
+                     "-c",
+                     "copy",
+                     "-f",
+                     "segment",
+                     "-segment_time",
+                     "1",
+                     "rec_%05d.ts"});
             QVERIFY(p.waitForFinished(60000));
             QFile f(recorded);
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -457,7 +491,8 @@ private slots:
         const int expected = int(100 * last / 3.0);
 
         const QString replay = write_file(
-            m_dir.path(), "replay-ffmpeg",
+            m_dir.path(),
+            "replay-ffmpeg",
             QString("#!/bin/sh\ncat '%1'\nexec '%2' sleep\n").arg(recorded, fake_child()).toUtf8(),
             true);
         Window win;
@@ -502,7 +537,8 @@ private slots:
         Window win;
         QMimeData mime;
         mime.setUrls(urls);
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(
+            QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&win.w, &enter);
         QCOMPARE(enter.isAccepted(), accepted);
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -510,6 +546,24 @@ private slots:
         QCOMPARE(drop.isAccepted(), accepted);
         QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
         QCOMPARE(win.w.var_prefix.get(), accepted ? QString("clip") : QString());
+
+        // Landing on an entry or the log is the same as landing on the window, never pasted text.
+        mime.setText("pasted");
+        for (QWidget *target :
+             {static_cast<QWidget *>(win.find<QLineEdit>("ent_outdir")), win.w.txt->viewport()}) {
+            win.w.var_input.set({});
+            win.w.var_prefix.set({});
+            const QString outdir = win.w.var_outdir.get();
+            QDragEnterEvent over(
+                QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &over);
+            QCOMPARE(over.isAccepted(), accepted);
+            QDropEvent onto(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &onto);
+            QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+            QCOMPARE(win.w.var_outdir.get(), outdir);
+            QVERIFY(!win.log().contains("pasted"));
+        }
     }
 };
 

@@ -19,21 +19,22 @@ private slots:
         const std::optional<double> none;
         QTest::newRow("duration") << "  Duration: 00:00:04.00, start: 0.000000, bitrate: 118 kb/s"
                                   << std::optional(4.0) << none;
-        QTest::newRow("long duration") << "  Duration: 02:03:04.50, start: 0.0"
-                                       << std::optional(7384.5) << none;
-        QTest::newRow("hundreds of hours") << "  Duration: 123:00:00.00, start: 0.0"
-                                           << std::optional(442800.0) << none;
+        QTest::newRow("long duration")
+            << "  Duration: 02:03:04.50, start: 0.0" << std::optional(7384.5) << none;
+        QTest::newRow("hundreds of hours")
+            << "  Duration: 123:00:00.00, start: 0.0" << std::optional(442800.0) << none;
         QTest::newRow("duration n/a") << "  Duration: N/A, start: 0.0" << none << none;
         QTest::newRow("progress")
-            << "frame=   50 fps=0.0 q=28.0 size=N/A time=00:00:01.96 bitrate=N/A speed=3.9x"
-            << none << std::optional(1.96);
-        QTest::newRow("progress over an hour") << "size=1kB time=01:00:00.00 bitrate=1"
-                                               << none << std::optional(3600.0);
-        QTest::newRow("negative time") << "size=0kB time=-00:00:00.04 bitrate=N/A" << none
-                                       << std::optional(-0.04);
+            << "frame=   50 fps=0.0 q=28.0 size=N/A time=00:00:01.96 bitrate=N/A speed=3.9x" << none
+            << std::optional(1.96);
+        QTest::newRow("progress over an hour")
+            << "size=1kB time=01:00:00.00 bitrate=1" << none << std::optional(3600.0);
+        QTest::newRow("negative time")
+            << "size=0kB time=-00:00:00.04 bitrate=N/A" << none << std::optional(-0.04);
         QTest::newRow("time n/a") << "frame=0 size=0kB time=N/A bitrate=N/A" << none << none;
         QTest::newRow("no time") << "Press [q] to stop" << none << none;
-        QTest::newRow("duration word elsewhere") << "Metadata: Duration: 00:00:01.00" << none << none;
+        QTest::newRow("duration word elsewhere")
+            << "Metadata: Duration: 00:00:01.00" << none << none;
         QTest::newRow("bad minutes") << "time=00:75:00.00" << none << none;
     }
     void lines()

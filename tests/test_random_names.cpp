@@ -15,7 +15,8 @@ namespace {
 
 QStringList names_in(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 void touch(const QString &dir, const QStringList &names)
@@ -63,24 +64,36 @@ private slots:
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("collected");
-        QTest::newRow("exact only")
-            << "clip" << "ts"
-            << QStringList{"clip_00001.ts", "clip_00000.ts", "clip_final.ts", "clip_0001.ts",
-                           "clip_00002.mp4", "clip_000001.ts", "other_00000.ts", "clip_0000a.ts"}
-            << QStringList{"clip_00000.ts", "clip_00001.ts"};
-        QTest::newRow("brackets and wildcards")
-            << "movie [1080p] *?" << "ts"
-            << QStringList{"movie [1080p] *?_00000.ts", "movie 1_00000.ts", "movie [1080p] ab_00000.ts"}
-            << QStringList{"movie [1080p] *?_00000.ts"};
-        QTest::newRow("percent") << "50%" << "ts" << QStringList{"50%_00000.ts", "50x_00000.ts"}
+        QTest::newRow("exact only") << "clip"
+                                    << "ts"
+                                    << QStringList{"clip_00001.ts",
+                                                   "clip_00000.ts",
+                                                   "clip_final.ts",
+                                                   "clip_0001.ts",
+                                                   "clip_00002.mp4",
+                                                   "clip_000001.ts",
+                                                   "other_00000.ts",
+                                                   "clip_0000a.ts"}
+                                    << QStringList{"clip_00000.ts", "clip_00001.ts"};
+        QTest::newRow("brackets and wildcards") << "movie [1080p] *?"
+                                                << "ts"
+                                                << QStringList{"movie [1080p] *?_00000.ts",
+                                                               "movie 1_00000.ts",
+                                                               "movie [1080p] ab_00000.ts"}
+                                                << QStringList{"movie [1080p] *?_00000.ts"};
+        QTest::newRow("percent") << "50%"
+                                 << "ts" << QStringList{"50%_00000.ts", "50x_00000.ts"}
                                  << QStringList{"50%_00000.ts"};
         QTest::newRow("fallback when none exact")
-            << "clip" << "ts" << QStringList{"clip_b.ts", "clip_a.ts", "clip_.ts", "clip.ts", "clip_x.mp4"}
+            << "clip"
+            << "ts" << QStringList{"clip_b.ts", "clip_a.ts", "clip_.ts", "clip.ts", "clip_x.mp4"}
             << QStringList{"clip_.ts", "clip_a.ts", "clip_b.ts"};
-        QTest::newRow("regex-like extension") << "a" << "t.s" << QStringList{"a_00000.t.s", "a_00000.tXs"}
-                                              << QStringList{"a_00000.t.s"};
+        QTest::newRow("regex-like extension")
+            << "a"
+            << "t.s" << QStringList{"a_00000.t.s", "a_00000.tXs"} << QStringList{"a_00000.t.s"};
         QTest::newRow("code point order")
-            << "c" << "ts"
+            << "c"
+            << "ts"
             << QStringList{QString::fromUtf8("c_\uFF10x.ts"), QString::fromUtf8("c_\U0001F600.ts")}
             << QStringList{QString::fromUtf8("c_\uFF10x.ts"), QString::fromUtf8("c_\U0001F600.ts")};
     }
@@ -99,16 +112,18 @@ private slots:
     {
         QTemporaryDir dir;
         // Three segments of this job, one stale one from an earlier job, and a stranger.
-        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "clip_00007.ts",
-                           "notes.txt"});
+        touch(dir.path(),
+              {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "clip_00007.ts", "notes.txt"});
         const QByteArray playlist = "#EXTM3U\r\n#EXT-X-TARGETDURATION:3\r\n\r\n#EXTINF:3.0,\r\n"
                                     "clip_00000.ts\r\n#EXTINF:3.0,\r\n clip_00001.ts \r\n"
                                     "other.ts\r\n#EXTINF:1.0,\rclip_00002.ts";
         const QString pl = write_file(dir.path(), "playlist.m3u8", playlist);
         slicer::LogQueue log;
         slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
-        QCOMPARE(log.take_all(), (QStringList{"\n开始随机化文件名（重命名切片）...",
-                                              "更新 m3u8 文件中的切片引用...", "随机化完成。"}));
+        QCOMPARE(log.take_all(),
+                 (QStringList{"\n开始随机化文件名（重命名切片）...",
+                              "更新 m3u8 文件中的切片引用...",
+                              "随机化完成。"}));
 
         const QStringList now = names_in(dir.path());
         QCOMPARE(now.size(), 6);
@@ -143,14 +158,20 @@ private slots:
         touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "AAAAAAAA.ts"});
         slicer::LogQueue log;
         // The first draw hits a file already there, the third repeats a name just handed out.
-        slicer::randomize_segments(dir.path(), "clip", "ts", false, {}, log,
+        slicer::randomize_segments(dir.path(),
+                                   "clip",
+                                   "ts",
+                                   false,
+                                   {},
+                                   log,
                                    scripted({"AAAAAAAA", "BBBBBBBB", "BBBBBBBB", "CCCCCCCC"}));
         QCOMPARE(names_in(dir.path()), (QStringList{"AAAAAAAA.ts", "BBBBBBBB.ts", "CCCCCCCC.ts"}));
         QCOMPARE(read_file(dir.filePath("AAAAAAAA.ts")), QString("AAAAAAAA.ts"));
         QCOMPARE(read_file(dir.filePath("BBBBBBBB.ts")), QString("clip_00000.ts"));
         QCOMPARE(read_file(dir.filePath("CCCCCCCC.ts")), QString("clip_00001.ts"));
         // No playlist step when the playlist is off.
-        QCOMPARE(log.take_all(), (QStringList{"\n开始随机化文件名（重命名切片）...", "随机化完成。"}));
+        QCOMPARE(log.take_all(),
+                 (QStringList{"\n开始随机化文件名（重命名切片）...", "随机化完成。"}));
     }
 
     void rename_no_replace_refuses_an_existing_target()
@@ -161,8 +182,9 @@ private slots:
                                  slicer::rename_no_replace(dir.filePath("a"), dir.filePath("b")));
         QCOMPARE(read_file(dir.filePath("b")), QString("b"));
         QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::rename_no_replace(dir.filePath("a"), dir.filePath("dangling")));
+        QVERIFY_THROWS_EXCEPTION(
+            slicer::JobError,
+            slicer::rename_no_replace(dir.filePath("a"), dir.filePath("dangling")));
         slicer::rename_no_replace(dir.filePath("a"), dir.filePath("c"));
         QCOMPARE(names_in(dir.path()), (QStringList{"b", "c", "dangling"}));
     }
@@ -195,13 +217,18 @@ private slots:
         QTemporaryDir dir;
         // The third rename fails: its new name is too long for the file system.
         touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts"});
-        const QString pl = write_file(dir.path(), "p.m3u8",
-                                      "#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n");
+        const QString pl = write_file(
+            dir.path(), "p.m3u8", "#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n");
         slicer::LogQueue log;
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log,
-                                                            scripted({"aaaaaaaa", "bbbbbbbb",
-                                                                      QString(300, 'x')})));
+        QVERIFY_THROWS_EXCEPTION(
+            slicer::JobError,
+            slicer::randomize_segments(dir.path(),
+                                       "clip",
+                                       "ts",
+                                       true,
+                                       pl,
+                                       log,
+                                       scripted({"aaaaaaaa", "bbbbbbbb", QString(300, 'x')})));
         // Every name the untouched playlist lists is there again.
         QCOMPARE(read_file(pl), QString("#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n"));
         QCOMPARE(names_in(dir.path()),
@@ -217,8 +244,8 @@ private slots:
         const QString pl = dir.filePath("p.m3u8");
         QVERIFY(QDir().mkpath(pl));
         slicer::LogQueue log;
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log));
+        QVERIFY_THROWS_EXCEPTION(
+            slicer::JobError, slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log));
         QCOMPARE(names_in(dir.path()), (QStringList{"clip_00000.ts", "clip_00001.ts", "p.m3u8"}));
     }
 #endif
@@ -230,26 +257,37 @@ private slots:
         QVERIFY(make_clip(clip, 3.0));
         const QString out = dir.filePath("out [1080p]");
         QVERIFY(QDir().mkpath(out));
-        slicer::JobSettings s{clip, out, 1.0, "ts", QStandardPaths::findExecutable("ffmpeg"),
-                              true, true, "playlist.m3u8", "in [1080p] 50%", true};
+        slicer::JobSettings s{clip,
+                              out,
+                              1.0,
+                              "ts",
+                              QStandardPaths::findExecutable("ffmpeg"),
+                              true,
+                              true,
+                              "playlist.m3u8",
+                              "in [1080p] 50%",
+                              true};
         const QString pl = QDir(out).filePath("playlist.m3u8");
         slicer::JobShared shared;
-        const bool ok = slicer::run_job(shared, {slicer::build_command(s, 25), out, s.prefix, s.ext,
-                                                 true, pl, true});
+        const bool ok = slicer::run_job(
+            shared, {slicer::build_command(s, 25), out, s.prefix, s.ext, true, pl, true});
         const QStringList log = shared.log_queue.take_all();
         QVERIFY2(ok, qPrintable(log.join('\n')));
         QCOMPARE(log.mid(log.size() - 5),
-                 (QStringList{"\n开始随机化文件名（重命名切片）...", "更新 m3u8 文件中的切片引用...",
-                              "随机化完成。", "\n完成：切片已保存到 " + out, "m3u8：playlist.m3u8"}));
+                 (QStringList{"\n开始随机化文件名（重命名切片）...",
+                              "更新 m3u8 文件中的切片引用...",
+                              "随机化完成。",
+                              "\n完成：切片已保存到 " + out,
+                              "m3u8：playlist.m3u8"}));
         QStringList segments = names_in(out);
         segments.removeAll("playlist.m3u8");
         QCOMPARE(segments.size(), 3);
         for (const QString &n : segments)
             QVERIFY2(token_name.match(n).hasMatch(), qPrintable(n));
-        const double total = ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
-                                      "csv=p=0", pl})
-                                 .trimmed()
-                                 .toDouble();
+        const double total
+            = ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", pl})
+                  .trimmed()
+                  .toDouble();
         QVERIFY2(qAbs(total - 3.0) < 0.1, qPrintable(QString::number(total)));
     }
 };

@@ -61,13 +61,17 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty input") << "input" << "" << messages::input_missing;
-        QTest::newRow("missing input") << "input" << "/no/such/file.mp4" << messages::input_missing;
+        QTest::newRow("empty input") << "input"
+                                     << "" << messages::input_missing;
+        QTest::newRow("missing input") << "input"
+                                       << "/no/such/file.mp4" << messages::input_missing;
         for (const char *bad : {"0", "-2", "abc", "nan", "inf", "", "1e999", "-0"})
             QTest::newRow(qPrintable(QString("duration '%1'").arg(bad)))
                 << "seconds" << bad << messages::bad_duration;
-        QTest::newRow("ext dot") << "ext" << "." << messages::empty_ext;
-        QTest::newRow("ext empty") << "ext" << "  " << messages::empty_ext;
+        QTest::newRow("ext dot") << "ext"
+                                 << "." << messages::empty_ext;
+        QTest::newRow("ext empty") << "ext"
+                                   << "  " << messages::empty_ext;
     }
     void failures()
     {
@@ -115,10 +119,14 @@ private slots:
         QTest::addColumn<double>("sec");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("clean_ext");
-        QTest::newRow("spaces") << " 3 " << 3.0 << "ts" << "ts";
-        QTest::newRow("exponent") << "1e1" << 10.0 << ".ts" << "ts";
-        QTest::newRow("fraction") << ".5" << 0.5 << "..ts" << "ts";
-        QTest::newRow("full-width") << QString::fromUtf8("２") << 2.0 << " mp4 " << "mp4";
+        QTest::newRow("spaces") << " 3 " << 3.0 << "ts"
+                                << "ts";
+        QTest::newRow("exponent") << "1e1" << 10.0 << ".ts"
+                                  << "ts";
+        QTest::newRow("fraction") << ".5" << 0.5 << "..ts"
+                                  << "ts";
+        QTest::newRow("full-width") << QString::fromUtf8("２") << 2.0 << " mp4 "
+                                    << "mp4";
     }
     void accepted_values()
     {
@@ -141,14 +149,22 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("used");
         QTest::addColumn<bool>("written_back");
-        QTest::newRow("empty") << true << "" << "playlist.m3u8" << true;
-        QTest::newRow("no extension") << true << "list" << "list.m3u8" << true;
-        QTest::newRow("m3u") << true << "list.m3u" << "list.m3u.m3u8" << true;
-        QTest::newRow("upper case") << true << "LIST.M3U8" << "LIST.M3U8" << false;
-        QTest::newRow("spaces kept in the field") << true << " a.m3u8 " << "a.m3u8" << false;
-        QTest::newRow("spaces and fix") << true << " a " << "a.m3u8" << true;
-        QTest::newRow("off and empty") << false << "" << "" << false;
-        QTest::newRow("off and odd") << false << "list" << "list" << false;
+        QTest::newRow("empty") << true << ""
+                               << "playlist.m3u8" << true;
+        QTest::newRow("no extension") << true << "list"
+                                      << "list.m3u8" << true;
+        QTest::newRow("m3u") << true << "list.m3u"
+                             << "list.m3u.m3u8" << true;
+        QTest::newRow("upper case") << true << "LIST.M3U8"
+                                    << "LIST.M3U8" << false;
+        QTest::newRow("spaces kept in the field") << true << " a.m3u8 "
+                                                  << "a.m3u8" << false;
+        QTest::newRow("spaces and fix") << true << " a "
+                                        << "a.m3u8" << true;
+        QTest::newRow("off and empty") << false << ""
+                                       << "" << false;
+        QTest::newRow("off and odd") << false << "list"
+                                     << "list" << false;
     }
     void playlist_name()
     {

@@ -18,7 +18,9 @@ inline QString fake_child()
 }
 
 // Writes a small executable script (or any file) into `dir`.
-inline QString write_file(const QString &dir, const QString &name, const QByteArray &content,
+inline QString write_file(const QString &dir,
+                          const QString &name,
+                          const QByteArray &content,
                           bool executable = false)
 {
     const QString path = QDir(dir).filePath(name);
@@ -42,21 +44,35 @@ inline QString read_file(const QString &path)
 }
 
 // Generates a short clip with ffmpeg's own test sources: 25 fps video with a tone.
-inline bool make_clip(const QString &path, double seconds = 4.0, int keyint = 25,
+inline bool make_clip(const QString &path,
+                      double seconds = 4.0,
+                      int keyint = 25,
                       const QString &size = QStringLiteral("160x120"))
 {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"),
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            {QStringLiteral("-v"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
              QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
              QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-             QStringLiteral("ultrafast"), QStringLiteral("-g"), QString::number(keyint),
-             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit
-           && p.exitCode() == 0;
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             QStringLiteral("ultrafast"),
+             QStringLiteral("-g"),
+             QString::number(keyint),
+             QStringLiteral("-c:a"),
+             QStringLiteral("aac"),
+             QStringLiteral("-shortest"),
+             path});
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Runs ffprobe and returns its standard output.
