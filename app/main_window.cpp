@@ -75,6 +75,17 @@ void add_padded(QBoxLayout *parent, QWidget *widget, QMargins gaps, int stretch 
     parent->addLayout(pad, stretch);
 }
 
+// "*.*" means every file on Windows; elsewhere it would hide each name without a dot, ffmpeg
+// itself among them.
+QString all_files_filter()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("All (*.*)");
+#else
+    return QStringLiteral("All (*)");
+#endif
+}
+
 int char_width(const QWidget *w)
 {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0'));
@@ -401,10 +412,9 @@ void SimpleSlicerGUI::_use_input(const QString &path)
 
 void SimpleSlicerGUI::pick_input()
 {
-    const QString path = m_dialogs->open_file(
-        this,
-        QStringLiteral("选择视频文件"),
-        QStringLiteral("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*.*)"));
+    const QString filter
+        = QStringLiteral("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;") + all_files_filter();
+    const QString path = m_dialogs->open_file(this, QStringLiteral("选择视频文件"), filter);
     if (!path.isEmpty())
         _use_input(path);
 }
@@ -421,8 +431,7 @@ void SimpleSlicerGUI::pick_ffmpeg()
 #ifdef Q_OS_WIN
     const QString filter = QStringLiteral("Executable (*.exe)");
 #else
-    // "*.*" would hide every file without a dot, ffmpeg itself among them.
-    const QString filter = QStringLiteral("All (*)");
+    const QString filter = all_files_filter();
 #endif
     const QString path = m_dialogs->open_file(this, QStringLiteral("选择 ffmpeg"), filter);
     if (!path.isEmpty())
@@ -522,13 +531,17 @@ void SimpleSlicerGUI::_launch(slicer::JobParams params)
 
     // The worker holds its own references: it may outlive the window when the program closes
     // mid-job, and then it must find nothing freed under it.
-    std::thread([shared = shared,
-                 link = m_link,
-                 params = std::move(params),
-                 options = m_run_options] {
-        const bool ok = slicer::run_job(*shared, params, options);
-        link->done(ok);
-    }).detach();
+    std::thread(&SimpleSlicerGUI::_run_job, shared, m_link, std::move(params), m_run_options)
+        .detach();
+}
+
+void SimpleSlicerGUI::_run_job(std::shared_ptr<slicer::JobShared> shared,
+                               std::shared_ptr<WindowLink> link,
+                               slicer::JobParams params,
+                               slicer::RunOptions options)
+{
+    const bool ok = slicer::run_job(*shared, params, options);
+    link->done(ok);
 }
 
 void SimpleSlicerGUI::stop()

@@ -84,6 +84,11 @@ private:
     void _build_ui();
     void _autodetect_ffmpeg();
     void _launch(slicer::JobParams params);
+    // The worker thread's body.
+    static void _run_job(std::shared_ptr<slicer::JobShared> shared,
+                         std::shared_ptr<WindowLink> link,
+                         slicer::JobParams params,
+                         slicer::RunOptions options);
     void _finish(bool ok);
     void _use_input(const QString &path);
     void _append_messages(const QStringList &messages);

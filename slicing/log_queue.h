@@ -30,13 +30,6 @@ public:
             m_lines.append(lines);
         lines.clear();
     }
-    std::optional<QString> get_nowait()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_lines.isEmpty())
-            return std::nullopt;
-        return m_lines.takeFirst();
-    }
     // Everything queued so far, in order; one lock however many lines there are.
     QStringList take_all()
     {

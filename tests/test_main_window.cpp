@@ -251,8 +251,9 @@ private slots:
         win.w.pick_input();                                      // cancelled
         QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
         QCOMPARE(win.dialogs->asked[0].title, QString("选择视频文件"));
+        // Every file must stay choosable: "*.*" would hide names without a dot off Windows.
         QCOMPARE(win.dialogs->asked[0].text,
-                 QString("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*.*)"));
+                 QString("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*)"));
 
         win.dialogs->answers = {"/chosen/out", "", "/opt/ffmpeg", ""};
         win.w.pick_outdir();
@@ -265,6 +266,7 @@ private slots:
         QCOMPARE(win.w.var_ffmpeg.get(), QString("/opt/ffmpeg"));
         QCOMPARE(win.dialogs->asked[3].title, QString("选择输出目录"));
         QCOMPARE(win.dialogs->asked[5].title, QString("选择 ffmpeg"));
+        QCOMPARE(win.dialogs->asked[5].text, QString("All (*)"));
     }
 
     void log_line_feed_rules()
