@@ -381,13 +381,18 @@ void SimpleSlicerGUI::_log(const QString &s)
 
 void SimpleSlicerGUI::_poll_log()
 {
-    const QStringList lines = log_queue.take_all();
-    if (!lines.isEmpty()) {
-        _append_messages(lines);
-        if (m_job_running)
-            _update_progress(lines);
-    }
+    _drain_queue();
     QTimer::singleShot(poll_interval_ms, this, &SimpleSlicerGUI::_poll_log);
+}
+
+void SimpleSlicerGUI::_drain_queue()
+{
+    const QStringList lines = log_queue.take_all();
+    if (lines.isEmpty())
+        return;
+    _append_messages(lines);
+    if (m_job_running)
+        _update_progress(lines);
 }
 
 void SimpleSlicerGUI::_update_progress(const QStringList &lines)
@@ -562,7 +567,7 @@ void SimpleSlicerGUI::_done(bool ok)
 void SimpleSlicerGUI::_finish(bool ok)
 {
     // The worker's last lines are already queued; show them before the dialog covers the pane.
-    _append_messages(log_queue.take_all());
+    _drain_queue();
     btn_start->setEnabled(true);
     btn_stop->setEnabled(false);
     m_job_running = false;

@@ -92,6 +92,8 @@ private:
     void _finish(bool ok);
     void _use_input(const QString &path);
     void _append_messages(const QStringList &messages);
+    // Moves everything queued into the pane in one insertion.
+    void _drain_queue();
     void _update_progress(const QStringList &lines);
 
     std::unique_ptr<UserDialogs> m_dialogs;

@@ -14,6 +14,7 @@
 //   raise SIG         end by the given signal
 //   exit N            exit with status N
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,6 @@
 #define getcwd _getcwd
 #define getpid _getpid
 #else
-#include <csignal>
 #include <unistd.h>
 #endif
 
