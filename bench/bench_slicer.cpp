@@ -409,23 +409,29 @@ void bench_startup(int repeats)
                   "reported"}});
 }
 
-void bench_memory()
+void bench_memory(int repeats)
 {
     const long n = 1000000;
-    QProcess p;
-    p.start(BENCH_HELPER, {"memory", QString::number(n)});
-    p.waitForFinished(-1);
-    const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
-    const double idle = parts.value(0).toDouble(), after = parts.value(1).toDouble();
+    std::vector<double> idle, after;
+    QByteArray blocks;
+    for (int i = 0; i < std::max(1, repeats / 2); ++i) {
+        QProcess p;
+        p.start(BENCH_HELPER, {"memory", QString::number(n)});
+        p.waitForFinished(-1);
+        const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+        idle.push_back(parts.value(0).toDouble());
+        after.push_back(parts.value(1).toDouble());
+        blocks = parts.value(2);
+    }
     print_table("Memory (peak resident set)",
                 {{"after 1,000,000 log lines vs idle",
-                  after / 1024,
-                  idle / 1024,
+                  median(after) / 1024,
+                  median(idle) / 1024,
                   "MiB",
                   "growth reported"}});
     std::printf("\ngrowth per line: %.0f bytes (%s lines in the pane)\n",
-                (after - idle) * 1024 / n,
-                parts.value(2).constData());
+                (median(after) - median(idle)) * 1024 / n,
+                blocks.constData());
 }
 
 } // namespace
@@ -452,7 +458,7 @@ int main(int argc, char *argv[])
     if (wanted("startup"))
         bench_startup(repeats);
     if (wanted("memory"))
-        bench_memory();
+        bench_memory(repeats);
     if (wanted("job"))
         bench_job(repeats);
     return 0;
