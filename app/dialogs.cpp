@@ -19,6 +19,14 @@ void QtDialogs::warning(QWidget *parent, const QString &title, const QString &te
     QMessageBox::warning(parent, title, text);
 }
 
+bool QtDialogs::question(QWidget *parent, const QString &title, const QString &text)
+{
+    // Cancel is the default: a stray Return must not end a running job.
+    return QMessageBox::question(
+               parent, title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+           == QMessageBox::Ok;
+}
+
 QString QtDialogs::open_file(QWidget *parent, const QString &title, const QString &filter)
 {
     return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent, title, {}, filter));

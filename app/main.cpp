@@ -4,9 +4,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <cstdio>
-#include <cstdlib>
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -15,11 +12,5 @@ int main(int argc, char *argv[])
 
     SimpleSlicerGUI window;
     window.show();
-    const int rc = QApplication::exec();
-    if (window.job_running()) {
-        // Closing the window ends the program at once; the worker is abandoned, not unwound.
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    return rc;
+    return QApplication::exec();
 }

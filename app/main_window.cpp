@@ -1,9 +1,12 @@
 #include "app/main_window.h"
 
+#include "app/log_view.h"
+#include "app/notifier.h"
 #include "app/settings_validation.h"
 #include "slicing/tools.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -11,41 +14,32 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cstdio>
-#include <mutex>
-#include <thread>
-
-struct WindowLink
-{
-    std::mutex mutex;
-    SimpleSlicerGUI *window = nullptr;
-
-    void done(bool ok)
-    {
-        std::lock_guard lock(mutex);
-        if (window)
-            window->_done(ok);
-    }
-};
-
 namespace {
 
 constexpr int poll_interval_ms = 80;
+const QSize designed_minimum(900, 620);
+
+const QKeySequence start_keys(Qt::CTRL | Qt::Key_Return);
+const QKeySequence start_keys_keypad(Qt::CTRL | Qt::Key_Enter);
+// Ctrl+. is the customary "stop" chord; no single key can set it off.
+const QKeySequence stop_keys(Qt::CTRL | Qt::Key_Period);
+const QKeySequence open_keys(Qt::CTRL | Qt::Key_O);
+const QKeySequence clear_keys(Qt::CTRL | Qt::Key_L);
 
 QString default_outdir()
 {
@@ -53,6 +47,22 @@ QString default_outdir()
     const QString base
         = here.canonicalFilePath().isEmpty() ? here.absoluteFilePath() : here.canonicalFilePath();
     return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("out_slices")));
+}
+
+// A group box whose own layout adds nothing around the rows it holds; the rows bring their own
+// margins. The box is named after its title, which Qt would otherwise take from an outer box.
+QVBoxLayout *add_group(QBoxLayout *parent, const QString &title, QMargins gaps, int stretch = 0)
+{
+    auto *group = new QGroupBox(title);
+    group->setAccessibleName(title);
+    auto *box = new QVBoxLayout(group);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    auto *pad = new QVBoxLayout;
+    pad->setContentsMargins(gaps);
+    pad->addWidget(group);
+    parent->addLayout(pad, stretch);
+    return box;
 }
 
 // A horizontal strip inside a group: 8 pixels left and right, 4 above and below; widgets touch
@@ -64,15 +74,6 @@ QHBoxLayout *add_row(QBoxLayout *parent)
     row->setSpacing(0);
     parent->addLayout(row);
     return row;
-}
-
-// Puts a widget into a layout with the given gaps around it, as a box with margins.
-void add_padded(QBoxLayout *parent, QWidget *widget, QMargins gaps, int stretch = 0)
-{
-    auto *pad = new QVBoxLayout;
-    pad->setContentsMargins(gaps);
-    pad->addWidget(widget);
-    parent->addLayout(pad, stretch);
 }
 
 // "*.*" means every file on Windows; elsewhere it would hide each name without a dot, ffmpeg
@@ -100,15 +101,14 @@ QLabel *add_label(QHBoxLayout *row, const QString &text, int width_chars = 0)
     return label;
 }
 
-QLineEdit *add_entry(QHBoxLayout *row, QLabel *buddy, int width_chars = 0)
+QLineEdit *add_entry(QHBoxLayout *row, QLabel *buddy, const char *name, int width_chars = 0)
 {
     auto *edit = new QLineEdit;
-    if (buddy) {
-        buddy->setBuddy(edit);
-        QString name = buddy->text();
-        name.remove(QStringLiteral("："));
-        edit->setAccessibleName(name);
-    }
+    edit->setObjectName(QLatin1String(name));
+    buddy->setBuddy(edit);
+    QString accessible = buddy->text();
+    accessible.remove(QStringLiteral("："));
+    edit->setAccessibleName(accessible);
     if (width_chars > 0) {
         // The frame and text margins come on top of the characters, as the style says.
         QStyleOptionFrame opt;
@@ -124,30 +124,61 @@ QLineEdit *add_entry(QHBoxLayout *row, QLabel *buddy, int width_chars = 0)
     return edit;
 }
 
-QPushButton *add_button(QHBoxLayout *row, const QString &text, int gap_each_side)
+QPushButton *add_button(QHBoxLayout *row, const QString &text, const char *name, int gap_each_side)
 {
     auto *button = new QPushButton(text);
+    button->setObjectName(QLatin1String(name));
     row->addSpacing(gap_each_side);
     row->addWidget(button);
     row->addSpacing(gap_each_side);
     return button;
 }
 
-void add_hint(QHBoxLayout *row, const QString &text)
+// A hint beside an entry; screen readers read it as the entry's description.
+void add_hint(QHBoxLayout *row, QLineEdit *entry, const QString &text)
 {
     row->addSpacing(8);
     row->addWidget(new QLabel(text));
     row->addSpacing(8);
+    entry->setAccessibleDescription(text);
+}
+
+QCheckBox *add_check(QHBoxLayout *row, const QString &text, const char *name, BoolVar &var)
+{
+    auto *box = new QCheckBox(text);
+    box->setObjectName(QLatin1String(name));
+    row->addWidget(box);
+    var.bind(box);
+    return box;
+}
+
+QString with_keys(const QString &what, std::initializer_list<QKeySequence> keys)
+{
+    QStringList names;
+    for (const QKeySequence &k : keys)
+        names << k.toString(QKeySequence::NativeText);
+    return QStringLiteral("%1（%2）").arg(what, names.join(QStringLiteral(" 或 ")));
+}
+
+// The one local file a drag carries, or nothing: several files, folders and remote URLs are
+// refused.
+std::optional<QString> dropped_file(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.front().toLocalFile();
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
 
 SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *parent)
     : QWidget(parent)
-    , shared(std::make_shared<slicer::JobShared>())
-    , proc(shared->proc)
-    , stop_flag(shared->stop_flag)
-    , log_queue(shared->log_queue)
     , var_outdir(default_outdir())
     , var_seconds(QStringLiteral("3"))
     , var_ext(QStringLiteral("ts"))
@@ -156,24 +187,19 @@ SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *
     , var_playlist_name(QStringLiteral("playlist.m3u8"))
     , var_strict(true)
     , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>())
-    , m_link(std::make_shared<WindowLink>())
 {
-    m_link->window = this;
     setWindowTitle(QStringLiteral("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));
-    resize(940, 680);
-    setMinimumSize(900, 620);
     setAcceptDrops(true);
 
     _build_ui();
+    _fit_minimum_size();
+    resize(QSize(940, 680).expandedTo(minimumSize()));
+    connect(&m_job, &slicer::SlicingJob::finished, this, &SimpleSlicerGUI::_finish);
     _autodetect_ffmpeg();
     _poll_log();
 }
 
-SimpleSlicerGUI::~SimpleSlicerGUI()
-{
-    std::lock_guard lock(m_link->mutex);
-    m_link->window = nullptr;
-}
+SimpleSlicerGUI::~SimpleSlicerGUI() = default;
 
 void SimpleSlicerGUI::_build_ui()
 {
@@ -181,119 +207,113 @@ void SimpleSlicerGUI::_build_ui()
     content->setContentsMargins(8, 8, 8, 8);
     content->setSpacing(0);
 
-    auto *basic = new QGroupBox(QStringLiteral("基本设置"));
-    auto *basic_box = new QVBoxLayout(basic);
-    basic_box->setSpacing(0);
-    add_padded(content, basic, QMargins(8, 8, 8, 8));
+    QVBoxLayout *basic = add_group(content, QStringLiteral("基本设置"), QMargins(8, 8, 8, 8));
 
-    // Row 1: input file.
-    auto *row = add_row(basic_box);
-    QLabel *label = add_label(row, QStringLiteral("视频文件："), 10);
-    auto *ent_input = add_entry(row, label);
-    ent_input->setObjectName(QStringLiteral("ent_input"));
-    var_input.bind(ent_input);
-    auto *btn = add_button(row, QStringLiteral("选择"), 6);
-    btn->setObjectName(QStringLiteral("btn_pick_input"));
-    connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::pick_input);
+    // A label, an entry taking the free width, and a chooser.
+    const auto add_path_row = [this](QVBoxLayout *box,
+                                     const QString &label,
+                                     const char *entry_name,
+                                     TextVar &var,
+                                     const char *button_name,
+                                     const QString &button_purpose,
+                                     void (SimpleSlicerGUI::*choose)()) {
+        QHBoxLayout *row = add_row(box);
+        QLineEdit *entry = add_entry(row, add_label(row, label, 10), entry_name);
+        var.bind(entry);
+        QPushButton *button = add_button(row, QStringLiteral("选择"), button_name, 6);
+        button->setAccessibleName(button_purpose);
+        button->setToolTip(button_purpose);
+        connect(button, &QPushButton::clicked, this, choose);
+        return entry;
+    };
 
-    // Row 2: output folder.
-    row = add_row(basic_box);
-    label = add_label(row, QStringLiteral("输出目录："), 10);
-    auto *ent_outdir = add_entry(row, label);
-    ent_outdir->setObjectName(QStringLiteral("ent_outdir"));
-    var_outdir.bind(ent_outdir);
-    btn = add_button(row, QStringLiteral("选择"), 6);
-    btn->setObjectName(QStringLiteral("btn_pick_outdir"));
-    connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::pick_outdir);
+    add_path_row(basic,
+                 QStringLiteral("视频文件："),
+                 "ent_input",
+                 var_input,
+                 "btn_pick_input",
+                 QStringLiteral("选择视频文件"),
+                 &SimpleSlicerGUI::pick_input);
+    add_path_row(basic,
+                 QStringLiteral("输出目录："),
+                 "ent_outdir",
+                 var_outdir,
+                 "btn_pick_outdir",
+                 QStringLiteral("选择输出目录"),
+                 &SimpleSlicerGUI::pick_outdir);
 
-    // Row 3: duration and extension.
-    row = add_row(basic_box);
-    label = add_label(row, QStringLiteral("时长(秒)："), 10);
-    auto *ent_seconds = add_entry(row, label, 10);
-    ent_seconds->setObjectName(QStringLiteral("ent_seconds"));
-    var_seconds.bind(ent_seconds);
+    // Duration and extension.
+    QHBoxLayout *row = add_row(basic);
+    var_seconds.bind(
+        add_entry(row, add_label(row, QStringLiteral("时长(秒)："), 10), "ent_seconds", 10));
     row->addSpacing(16);
-    label = add_label(row, QStringLiteral("扩展名："));
-    auto *ent_ext = add_entry(row, label, 10);
-    ent_ext->setObjectName(QStringLiteral("ent_ext"));
+    QLineEdit *ent_ext = add_entry(row, add_label(row, QStringLiteral("扩展名：")), "ent_ext", 10);
     var_ext.bind(ent_ext);
-    add_hint(row, QStringLiteral("（默认 ts，可改任意；网页播放建议 ts）"));
+    add_hint(row, ent_ext, QStringLiteral("（默认 ts，可改任意；网页播放建议 ts）"));
     row->addStretch(1);
 
-    // Row 4: prefix and random names.
-    row = add_row(basic_box);
-    label = add_label(row, QStringLiteral("输出前缀："), 10);
-    ent_prefix = add_entry(row, label);
-    ent_prefix->setObjectName(QStringLiteral("ent_prefix"));
+    // Prefix and random names.
+    row = add_row(basic);
+    ent_prefix = add_entry(row, add_label(row, QStringLiteral("输出前缀："), 10), "ent_prefix");
     var_prefix.bind(ent_prefix);
-    add_hint(row, QStringLiteral("（空=默认用原文件名）"));
+    add_hint(row, ent_prefix, QStringLiteral("（空=默认用原文件名）"));
     row->addSpacing(12);
-    auto *chk_random = new QCheckBox(QStringLiteral("随机文件名（每片随机8位）"));
-    chk_random->setObjectName(QStringLiteral("chk_random"));
-    row->addWidget(chk_random);
-    var_random.bind(chk_random);
-    connect(chk_random, &QCheckBox::clicked, this, &SimpleSlicerGUI::_on_toggle_random);
+    connect(add_check(row, QStringLiteral("随机文件名（每片随机8位）"), "chk_random", var_random),
+            &QCheckBox::clicked,
+            this,
+            &SimpleSlicerGUI::_on_toggle_random);
 
-    // The playlist group, row 5.
-    auto *playlist_group
-        = new QGroupBox(QStringLiteral("可选：生成 m3u8（生成时使用标准 HLS muxer，播放更稳）"));
-    auto *playlist_box = new QVBoxLayout(playlist_group);
-    playlist_box->setSpacing(0);
-    add_padded(basic_box, playlist_group, QMargins(8, 8, 8, 6));
-    row = add_row(playlist_box);
-    auto *chk_m3u8 = new QCheckBox(QStringLiteral("生成 m3u8 播放列表"));
-    chk_m3u8->setObjectName(QStringLiteral("chk_m3u8"));
-    row->addWidget(chk_m3u8);
-    var_make_m3u8.bind(chk_m3u8);
-    connect(chk_m3u8, &QCheckBox::clicked, this, &SimpleSlicerGUI::_on_toggle_m3u8);
+    // The playlist group inside the basic settings.
+    QVBoxLayout *playlist
+        = add_group(basic,
+                    QStringLiteral("可选：生成 m3u8（生成时使用标准 HLS muxer，播放更稳）"),
+                    QMargins(8, 8, 8, 6));
+    row = add_row(playlist);
+    connect(add_check(row, QStringLiteral("生成 m3u8 播放列表"), "chk_m3u8", var_make_m3u8),
+            &QCheckBox::clicked,
+            this,
+            &SimpleSlicerGUI::_on_toggle_m3u8);
     row->addSpacing(18);
-    label = add_label(row, QStringLiteral("文件名："));
-    ent_playlist = add_entry(row, label, 22);
-    ent_playlist->setObjectName(QStringLiteral("ent_playlist"));
+    ent_playlist = add_entry(row, add_label(row, QStringLiteral("文件名：")), "ent_playlist", 22);
     var_playlist_name.bind(ent_playlist);
-    add_hint(row, QStringLiteral("（默认 playlist.m3u8）"));
+    add_hint(row, ent_playlist, QStringLiteral("（默认 playlist.m3u8）"));
     row->addStretch(1);
 
-    // Row 6: strict mode.
-    row = add_row(basic_box);
-    auto *chk_strict = new QCheckBox(
-        QStringLiteral("更接近严格按秒切（重编码 + 关键帧对齐；建议用于网页 HLS）"));
-    chk_strict->setObjectName(QStringLiteral("chk_strict"));
-    row->addWidget(chk_strict);
-    var_strict.bind(chk_strict);
+    // Strict mode.
+    row = add_row(basic);
+    add_check(row,
+              QStringLiteral("更接近严格按秒切（重编码 + 关键帧对齐；建议用于网页 HLS）"),
+              "chk_strict",
+              var_strict);
     row->addStretch(1);
 
-    // Row 7: ffmpeg.
-    auto *ffmpeg_group = new QGroupBox(QStringLiteral("ffmpeg"));
-    auto *ffmpeg_box = new QVBoxLayout(ffmpeg_group);
-    ffmpeg_box->setSpacing(0);
-    add_padded(content, ffmpeg_group, QMargins(8, 8, 8, 8));
-    row = add_row(ffmpeg_box);
-    label = add_label(row, QStringLiteral("ffmpeg："), 10);
-    auto *ent_ffmpeg = add_entry(row, label);
-    ent_ffmpeg->setObjectName(QStringLiteral("ent_ffmpeg"));
-    var_ffmpeg.bind(ent_ffmpeg);
-    btn = add_button(row, QStringLiteral("选择"), 6);
-    btn->setObjectName(QStringLiteral("btn_pick_ffmpeg"));
-    connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::pick_ffmpeg);
+    QVBoxLayout *ffmpeg = add_group(content, QStringLiteral("ffmpeg"), QMargins(8, 8, 8, 8));
+    m_ent_ffmpeg = add_path_row(ffmpeg,
+                                QStringLiteral("ffmpeg："),
+                                "ent_ffmpeg",
+                                var_ffmpeg,
+                                "btn_pick_ffmpeg",
+                                QStringLiteral("选择 ffmpeg"),
+                                &SimpleSlicerGUI::pick_ffmpeg);
 
-    // The button strip.
+    // The button strip; the progress bar takes the free space between the buttons.
     auto *strip = new QHBoxLayout;
     strip->setContentsMargins(8, 0, 8, 8);
     strip->setSpacing(0);
     content->addLayout(strip);
     btn_start = new QPushButton(QStringLiteral("开始切片"));
     btn_start->setObjectName(QStringLiteral("btn_start"));
+    btn_start->setToolTip(
+        with_keys(QStringLiteral("开始切片"), {QKeySequence(Qt::Key_Return), start_keys}));
     strip->addWidget(btn_start);
     connect(btn_start, &QPushButton::clicked, this, &SimpleSlicerGUI::start);
-    btn_stop = add_button(strip, QStringLiteral("停止"), 10);
-    btn_stop->setObjectName(QStringLiteral("btn_stop"));
+    btn_stop = add_button(strip, QStringLiteral("停止"), "btn_stop", 10);
+    btn_stop->setToolTip(with_keys(QStringLiteral("停止"), {stop_keys}));
     btn_stop->setEnabled(false);
     connect(btn_stop, &QPushButton::clicked, this, &SimpleSlicerGUI::stop);
-    btn = add_button(strip, QStringLiteral("打开输出目录"), 10);
-    btn->setObjectName(QStringLiteral("btn_open_outdir"));
-    connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::open_outdir);
-    // The progress bar takes the free space between the buttons; they keep their own gaps.
+    QPushButton *open = add_button(strip, QStringLiteral("打开输出目录"), "btn_open_outdir", 10);
+    open->setToolTip(with_keys(QStringLiteral("打开输出目录"), {open_keys}));
+    connect(open, &QPushButton::clicked, this, &SimpleSlicerGUI::open_outdir);
     progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("progress"));
     progress->setRange(0, 100);
@@ -302,31 +322,66 @@ void SimpleSlicerGUI::_build_ui()
     progress->setAccessibleName(QStringLiteral("进度"));
     strip->addWidget(progress, 1);
     strip->addSpacing(10);
-    btn = new QPushButton(QStringLiteral("清空日志"));
-    btn->setObjectName(QStringLiteral("btn_clear_log"));
-    strip->addWidget(btn);
-    connect(btn, &QPushButton::clicked, this, &SimpleSlicerGUI::clear_log);
+    auto *clear = new QPushButton(QStringLiteral("清空日志"));
+    clear->setObjectName(QStringLiteral("btn_clear_log"));
+    clear->setToolTip(with_keys(QStringLiteral("清空日志"), {clear_keys}));
+    strip->addWidget(clear);
+    connect(clear, &QPushButton::clicked, this, &SimpleSlicerGUI::clear_log);
 
-    // The log.
-    auto *log_group = new QGroupBox(QStringLiteral("日志"));
-    auto *log_box = new QVBoxLayout(log_group);
-    log_box->setContentsMargins(6, 6, 6, 6);
-    add_padded(content, log_group, QMargins(8, 8, 8, 8), 1);
-    txt = new QPlainTextEdit;
+    QVBoxLayout *log = add_group(content, QStringLiteral("日志"), QMargins(8, 8, 8, 8), 1);
+    log->setContentsMargins(6, 6, 6, 6);
+    txt = new LogView;
     txt->setObjectName(QStringLiteral("txt"));
     txt->setAccessibleName(QStringLiteral("日志"));
-    txt->setLineWrapMode(QPlainTextEdit::NoWrap);
-    txt->setUndoRedoEnabled(false);
     txt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    log_box->addWidget(txt);
+    log->addWidget(txt);
 
-    for (QLineEdit *edit : findChildren<QLineEdit *>())
+    for (QLineEdit *edit : findChildren<QLineEdit *>()) {
         edit->installEventFilter(this);
+        connect(edit, &QLineEdit::returnPressed, this, &SimpleSlicerGUI::start);
+    }
     txt->viewport()->installEventFilter(this);
+
+    const auto shortcut = [this](const QKeySequence &keys, void (SimpleSlicerGUI::*action)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+    };
+    shortcut(start_keys, &SimpleSlicerGUI::start);
+    shortcut(start_keys_keypad, &SimpleSlicerGUI::start);
+    shortcut(stop_keys, &SimpleSlicerGUI::stop);
+    shortcut(open_keys, &SimpleSlicerGUI::open_outdir);
+    shortcut(clear_keys, &SimpleSlicerGUI::clear_log);
 
     _on_toggle_m3u8();
     _on_toggle_random();
+}
+
+void SimpleSlicerGUI::_fit_minimum_size()
+{
+    // The layout's own needs win over the designed minimum, so nothing clips at a large font;
+    // the screen wins over both.
+    QSize need = layout()->totalMinimumSize().expandedTo(designed_minimum);
+    if (const QScreen *s = screen()) {
+        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
+        need = need.boundedTo(s->availableGeometry().size() - frame);
+    }
+    setMinimumSize(need);
+}
+
+bool SimpleSlicerGUI::event(QEvent *event)
+{
+    // The layout's needs change with the font, the style and the texts; each change ends in a
+    // layout request.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        _fit_minimum_size();
+    return handled;
+}
+
+void SimpleSlicerGUI::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _fit_minimum_size();
 }
 
 void SimpleSlicerGUI::_on_toggle_m3u8()
@@ -351,61 +406,26 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
             "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
 }
 
-void SimpleSlicerGUI::_append_messages(const QStringList &messages)
-{
-    if (messages.isEmpty())
-        return;
-    // One insertion for the whole batch: the pane shows the same as line-by-line appending, at
-    // a fraction of the cost when ffmpeg is chatty.
-    qsizetype size = 0;
-    for (const QString &m : messages)
-        size += m.size() + 1;
-    QString text;
-    text.reserve(size);
-    for (const QString &m : messages) {
-        text += m;
-        if (!m.endsWith(QLatin1Char('\n')))
-            text += QLatin1Char('\n');
-    }
-    QTextCursor cursor(txt->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    QScrollBar *bar = txt->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
 void SimpleSlicerGUI::_log(const QString &s)
 {
-    _append_messages({s});
+    txt->append_line(s);
 }
 
 void SimpleSlicerGUI::_poll_log()
 {
-    _drain_queue();
+    txt->append_lines(m_job.log_queue().take_all());
+    if (m_job.running())
+        _show_progress();
     QTimer::singleShot(poll_interval_ms, this, &SimpleSlicerGUI::_poll_log);
 }
 
-void SimpleSlicerGUI::_drain_queue()
+void SimpleSlicerGUI::_show_progress()
 {
-    const QStringList lines = log_queue.take_all();
-    if (lines.isEmpty())
-        return;
-    _append_messages(lines);
-    if (m_job_running)
-        _update_progress(lines);
-}
-
-void SimpleSlicerGUI::_update_progress(const QStringList &lines)
-{
-    bool changed = false;
-    for (const QString &line : lines)
-        changed |= m_progress.feed(line);
-    if (!changed)
-        return;
-    if (const auto p = m_progress.percent()) {
-        progress->setRange(0, 100);
-        progress->setValue(*p);
-    }
+    const slicer::ProgressState state = m_job.progress();
+    progress->setValue(state.percent().value_or(0));
+    const QString text = slicer::progress_text(state, m_job_clock.elapsed() / 1000.0);
+    if (progress->format() != text)
+        progress->setFormat(text);
 }
 
 void SimpleSlicerGUI::_use_input(const QString &path)
@@ -448,11 +468,8 @@ void SimpleSlicerGUI::open_outdir()
     const QString dir = var_outdir.get().trimmed();
     if (dir.isEmpty())
         return;
-    if (!QDir().mkpath(dir)) {
-        std::fprintf(
-            stderr, "cannot create the folder: %s\n", qPrintable(QDir::toNativeSeparators(dir)));
+    if (!QDir().mkpath(dir))
         return;
-    }
     QString error;
 #if defined(Q_OS_WIN)
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(dir).absoluteFilePath())))
@@ -479,7 +496,7 @@ void SimpleSlicerGUI::open_outdir()
 
 void SimpleSlicerGUI::clear_log()
 {
-    txt->clear();
+    txt->clear_log();
 }
 
 std::optional<slicer::JobSettings> SimpleSlicerGUI::_validate()
@@ -504,104 +521,89 @@ std::optional<slicer::JobSettings> SimpleSlicerGUI::_validate()
 
 void SimpleSlicerGUI::start()
 {
-    if (m_job_running)
+    if (m_job.running() || m_close_when_done)
         return;
-    const auto s = _validate();
-    if (!s)
+    const auto settings = _validate();
+    if (!settings || !m_job.start(*settings))
         return;
-    const QString ffprobe = slicer::find_ffprobe(s->ffmpeg);
-    const QString playlist_path = QDir::toNativeSeparators(
-        QDir(QDir::fromNativeSeparators(s->outdir)).filePath(s->playlist_name));
-    double gop = 0;
-    if (s->strict)
-        gop = slicer::compute_gop(slicer::probe_fps(ffprobe, s->inp), s->sec);
-    const QStringList cmd = slicer::build_command(*s, gop);
-
-    _log(QStringLiteral("执行命令："));
-    _log(cmd.join(QLatin1Char(' ')));
-    _log(QString(90, QLatin1Char('-')));
-
-    _launch({cmd, s->outdir, s->prefix, s->ext, s->make_m3u8, playlist_path, s->random_mode});
-}
-
-void SimpleSlicerGUI::_launch(slicer::JobParams params)
-{
     btn_start->setEnabled(false);
     btn_stop->setEnabled(true);
-    stop_flag.clear();
-    m_job_running = true;
-    m_progress.reset();
-    progress->setRange(0, 0); // busy until ffmpeg tells the input's length
-    progress->setValue(0);
-
-    // The worker holds its own references: it may outlive the window when the program closes
-    // mid-job, and then it must find nothing freed under it.
-    std::thread(&SimpleSlicerGUI::_run_job, shared, m_link, std::move(params), m_run_options)
-        .detach();
-}
-
-void SimpleSlicerGUI::_run_job(std::shared_ptr<slicer::JobShared> shared,
-                               std::shared_ptr<WindowLink> link,
-                               slicer::JobParams params,
-                               slicer::RunOptions options)
-{
-    const bool ok = slicer::run_job(*shared, params, options);
-    link->done(ok);
+    m_job_clock.start();
+    progress->setRange(0, 100);
+    _show_progress();
 }
 
 void SimpleSlicerGUI::stop()
 {
-    stop_flag.set();
+    if (!m_job.running())
+        return;
+    m_job.stop();
     // The worker owns the child and ends it once it sees the flag, within one poll period.
-    if (proc.running())
+    if (m_job.child_running())
         _log(QStringLiteral("正在停止 ffmpeg..."));
     btn_stop->setEnabled(false);
 }
 
-void SimpleSlicerGUI::_done(bool ok)
-{
-    QMetaObject::invokeMethod(
-        this, [this, ok] { _finish(ok); }, Qt::QueuedConnection);
-}
-
 void SimpleSlicerGUI::_finish(bool ok)
 {
-    // The worker's last lines are already queued; show them before the dialog covers the pane.
-    _drain_queue();
+    // The worker's last lines are already queued; they go in before the dialog covers the pane.
+    txt->append_lines(m_job.log_queue().take_all());
     btn_start->setEnabled(true);
     btn_stop->setEnabled(false);
-    m_job_running = false;
-    if (progress->maximum() == 0)
-        progress->setRange(0, 100);
     if (ok) {
         progress->setValue(100);
-        m_dialogs->information(this, QStringLiteral("完成"), QStringLiteral("切片完成。"));
+        progress->setFormat(QStringLiteral("100%"));
     } else {
-        m_dialogs->warning(this,
-                           QStringLiteral("结束"),
-                           QStringLiteral("任务未成功完成（可能停止或出错），请查看日志。"));
+        progress->setFormat(m_job.stop_requested() ? QStringLiteral("已停止")
+                                                   : QStringLiteral("失败"));
     }
+    if (m_close_when_done) {
+        close();
+        emit job_finished(ok);
+        return;
+    }
+    const QString text = ok ? QStringLiteral("切片完成。")
+                            : QStringLiteral("任务未成功完成（可能停止或出错），请查看日志。");
+    announce_job_end(this,
+                     ok                       ? JobEnd::done
+                     : m_job.stop_requested() ? JobEnd::stopped
+                                              : JobEnd::failed);
+    if (ok)
+        m_dialogs->information(this, QStringLiteral("完成"), text);
+    else
+        m_dialogs->warning(this, QStringLiteral("结束"), text);
     emit job_finished(ok);
 }
 
-namespace {
-
-// The one local file a drag carries, or nothing: several files, folders and remote URLs are
-// refused.
-std::optional<QString> dropped_file(const QMimeData *mime)
+void SimpleSlicerGUI::closeEvent(QCloseEvent *event)
 {
-    if (!mime || !mime->hasUrls())
-        return std::nullopt;
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    return QDir::toNativeSeparators(path);
+    if (!m_job.running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_close_when_done)
+        return;
+    if (!m_dialogs->question(
+            this, QStringLiteral("退出"), QStringLiteral("任务正在进行，确定停止并退出吗？")))
+        return;
+    m_close_when_done = true;
+    stop();
 }
 
-} // namespace
+void SimpleSlicerGUI::_use_drop(QObject *target, QDropEvent *event)
+{
+    const auto path = dropped_file(event->mimeData());
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    if (target == m_ent_ffmpeg)
+        var_ffmpeg.set(*path);
+    else
+        _use_input(*path);
+    event->acceptProposedAction();
+}
 
 void SimpleSlicerGUI::dragEnterEvent(QDragEnterEvent *event)
 {
@@ -613,19 +615,13 @@ void SimpleSlicerGUI::dragEnterEvent(QDragEnterEvent *event)
 
 void SimpleSlicerGUI::dropEvent(QDropEvent *event)
 {
-    const auto path = dropped_file(event->mimeData());
-    if (!path) {
-        event->ignore();
-        return;
-    }
-    _use_input(*path);
-    event->acceptProposedAction();
+    _use_drop(this, event);
 }
 
 bool SimpleSlicerGUI::eventFilter(QObject *watched, QEvent *event)
 {
     // The entries and the log take drops of their own and would paste a dropped file's URL as
-    // text; a dragged file means the same wherever it lands in the window.
+    // text; a dragged file is the video wherever it lands, but the ffmpeg entry takes ffmpeg.
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
@@ -634,7 +630,7 @@ bool SimpleSlicerGUI::eventFilter(QObject *watched, QEvent *event)
         if (!drop->mimeData()->hasUrls())
             break;
         if (event->type() == QEvent::Drop)
-            dropEvent(drop);
+            _use_drop(watched, drop);
         else if (dropped_file(drop->mimeData()))
             drop->acceptProposedAction();
         else

@@ -3,20 +3,17 @@
 #include "app/dialogs.h"
 #include "app/form_vars.h"
 #include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/progress.h"
+#include "slicing/slicing_job.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
-class QPlainTextEdit;
+class LogView;
 class QProgressBar;
 class QPushButton;
-
-// Lets a finished worker reach the window only while the window exists.
-struct WindowLink;
 
 class SimpleSlicerGUI : public QWidget
 {
@@ -36,22 +33,13 @@ public:
     void open_outdir();
     void clear_log();
 
+    // Appends one message to the log pane.
     void _log(const QString &s);
-    void _poll_log();
-    void _on_toggle_m3u8();
-    void _on_toggle_random();
+    // The form as a job, or nothing after the error dialog has been shown.
     std::optional<slicer::JobSettings> _validate();
-    // Callable from any thread: the outcome reaches the UI thread as a queued task.
-    void _done(bool ok);
 
-    bool job_running() const { return m_job_running; }
-    void set_run_options(const slicer::RunOptions &options) { m_run_options = options; }
-
-    // Shared with the worker; outlives the window if a worker is still running.
-    std::shared_ptr<slicer::JobShared> shared;
-    slicer::ChildHandle &proc;
-    slicer::StopFlag &stop_flag;
-    slicer::LogQueue &log_queue;
+    bool job_running() const { return m_job.running(); }
+    slicer::SlicingJob &job() { return m_job; }
 
     TextVar var_input;
     TextVar var_outdir;
@@ -68,14 +56,17 @@ public:
     QLineEdit *ent_playlist = nullptr;
     QPushButton *btn_start = nullptr;
     QPushButton *btn_stop = nullptr;
-    QPlainTextEdit *txt = nullptr;
+    LogView *txt = nullptr;
     QProgressBar *progress = nullptr;
 
 signals:
-    // After the completion task has reset the buttons and its dialog has been answered.
+    // After the window has shown how the job ended and its dialog has been answered.
     void job_finished(bool ok);
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,22 +74,19 @@ protected:
 private:
     void _build_ui();
     void _autodetect_ffmpeg();
-    void _launch(slicer::JobParams params);
-    // The worker thread's body.
-    static void _run_job(std::shared_ptr<slicer::JobShared> shared,
-                         std::shared_ptr<WindowLink> link,
-                         slicer::JobParams params,
-                         slicer::RunOptions options);
+    void _poll_log();
+    void _on_toggle_m3u8();
+    void _on_toggle_random();
     void _finish(bool ok);
+    void _show_progress();
     void _use_input(const QString &path);
-    void _append_messages(const QStringList &messages);
-    // Moves everything queued into the pane in one insertion.
-    void _drain_queue();
-    void _update_progress(const QStringList &lines);
+    void _use_drop(QObject *target, QDropEvent *event);
+    void _fit_minimum_size();
 
     std::unique_ptr<UserDialogs> m_dialogs;
-    std::shared_ptr<WindowLink> m_link;
-    slicer::RunOptions m_run_options;
-    slicer::ProgressTracker m_progress;
-    bool m_job_running = false;
+    slicer::SlicingJob m_job;
+    QLineEdit *m_ent_ffmpeg = nullptr;
+    QElapsedTimer m_job_clock;
+    // Closing was confirmed while a job ran: the window goes once the job has ended.
+    bool m_close_when_done = false;
 };

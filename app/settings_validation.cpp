@@ -1,13 +1,94 @@
 #include "app/settings_validation.h"
 
 #include "slicing/numbers.h"
+#include "slicing/output_files.h"
 #include "slicing/tools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Creates the folder with its parents; the reason, in words, when that fails.
+std::optional<QString> make_folder(const QString &dir)
+{
+#ifdef Q_OS_WIN
+    const std::filesystem::path path(reinterpret_cast<const wchar_t *>(dir.utf16()));
+#else
+    const std::filesystem::path path(QFile::encodeName(dir).toStdString());
+#endif
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (!ec && QFileInfo(dir).isDir())
+        return std::nullopt;
+    if (!ec)
+        return QStringLiteral("路径已存在，但不是目录");
+    // Compared as conditions, so that Windows' own error codes match too.
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return QStringLiteral("没有权限");
+    if (ec == std::errc::file_exists || ec == std::errc::not_a_directory)
+        return QStringLiteral("路径中有同名的文件，不是目录");
+    if (ec == std::errc::read_only_file_system)
+        return QStringLiteral("文件系统是只读的");
+    if (ec == std::errc::no_space_on_device)
+        return QStringLiteral("磁盘已满");
+    if (ec == std::errc::filename_too_long)
+        return QStringLiteral("路径太长");
+    return QString::fromLocal8Bit(ec.message());
+}
+
+// Whether a file with this name, in the input's folder, would be one that the job writes.
+bool input_is_an_output(const QString &inp,
+                        const QString &outdir,
+                        const QString &prefix,
+                        const QString &ext,
+                        bool make_m3u8,
+                        const QString &playlist_name)
+{
+    const QFileInfo info(inp);
+    const auto here = slicer::file_id(info.absolutePath(), true);
+    if (!here || here != slicer::file_id(outdir, true))
+        return false;
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    const QString name = info.fileName();
+    if (make_m3u8 && name.compare(playlist_name, cs) == 0)
+        return true;
+    const QString head = prefix + QLatin1Char('_');
+    const QString tail = QLatin1Char('.') + ext;
+    if (name.size() < head.size() + 5 + tail.size() || !name.startsWith(head, cs)
+        || !name.endsWith(tail, cs))
+        return false;
+    for (qsizetype i = head.size(); i < name.size() - tail.size(); ++i)
+        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+QString name_message(slicer::NameFault fault, bool playlist)
+{
+    switch (fault) {
+    case slicer::NameFault::none:
+        break;
+    case slicer::NameFault::separator:
+        return playlist ? messages::playlist_separator : messages::segment_separator;
+    case slicer::NameFault::not_allowed:
+        return playlist ? messages::playlist_not_allowed : messages::segment_not_allowed;
+    case slicer::NameFault::too_long:
+        return playlist ? messages::playlist_too_long : messages::segment_too_long;
+    }
+    return {};
+}
+
+} // namespace
 
 QString path_stem(const QString &path)
 {
@@ -33,11 +114,8 @@ ValidationOutcome validate_form(const FormValues &form)
     QString outdir = form.outdir.trimmed();
     if (outdir.isEmpty())
         outdir = QStringLiteral(".");
-    if (!QDir().mkpath(outdir)) {
-        std::fprintf(stderr,
-                     "cannot create the output folder: %s\n",
-                     qPrintable(QDir::toNativeSeparators(outdir)));
-        result.folder_failed = true;
+    if (const auto why = make_folder(outdir)) {
+        result.error = messages::no_folder + *why;
         return result;
     }
 
@@ -77,6 +155,23 @@ ValidationOutcome validate_form(const FormValues &form)
     QString prefix = form.prefix.trimmed();
     if (prefix.isEmpty())
         prefix = path_stem(inp);
+
+    // The longest name ffmpeg gives a segment, short of a job of 100,000 segments or more.
+    const QString segment
+        = slicer::seg_pattern(prefix, ext).replace(QLatin1String("%05d"), QLatin1String("00000"));
+    QString fault = name_message(slicer::file_name_fault(segment), false);
+    if (fault.isEmpty() && form.random)
+        fault = name_message(
+            slicer::file_name_fault(QString(8, QLatin1Char('x')) + QLatin1Char('.') + ext), false);
+    if (fault.isEmpty() && form.make_m3u8)
+        fault = name_message(slicer::file_name_fault(playlist_name), true);
+    if (fault.isEmpty()
+        && input_is_an_output(inp, outdir, prefix, ext, form.make_m3u8, playlist_name))
+        fault = messages::input_overwritten;
+    if (!fault.isEmpty()) {
+        result.error = fault;
+        return result;
+    }
 
     result.settings = slicer::JobSettings{inp,
                                           outdir,

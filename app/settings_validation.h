@@ -28,11 +28,10 @@ struct ValidationOutcome
     QString error;
     // A corrected playlist name to write back into the form.
     std::optional<QString> playlist_name_update;
-    // The output folder could not be created; the action ends without a dialog.
-    bool folder_failed = false;
 };
 
-// Checks the form in its fixed order and creates the output folder on the way.
+// Checks the form in its fixed order and creates the output folder on the way. Last come the
+// checks that keep the output inside the output folder and away from the input.
 ValidationOutcome validate_form(const FormValues &form);
 
 // A path's final name without its last extension ("my.clip.mp4" gives "my.clip").
@@ -43,4 +42,19 @@ inline const QString input_missing = QStringLiteral("请先选择一个存在的
 inline const QString bad_duration = QStringLiteral("切片时长必须是大于 0 的数字，例如 2 或 3。");
 inline const QString empty_ext = QStringLiteral("扩展名不能为空，例如 ts。");
 inline const QString no_ffmpeg = QStringLiteral("找不到 ffmpeg，请配置好后再试。");
+inline const QString no_folder = QStringLiteral("无法创建输出目录：");
+inline const QString segment_separator
+    = QStringLiteral("输出前缀和扩展名不能包含路径分隔符：切片只能写在输出目录里。");
+inline const QString segment_not_allowed
+    = QStringLiteral("输出前缀或扩展名含有系统不允许用在文件名中的字符。");
+inline const QString segment_too_long
+    = QStringLiteral("切片文件名太长（最多 255 字节），请缩短输出前缀或扩展名。");
+inline const QString playlist_separator
+    = QStringLiteral("m3u8 文件名不能包含路径分隔符：播放列表只能写在输出目录里。");
+inline const QString playlist_not_allowed
+    = QStringLiteral("m3u8 文件名含有系统不允许用在文件名中的字符。");
+inline const QString playlist_too_long = QStringLiteral("m3u8 文件名太长（最多 255 字节）。");
+inline const QString input_overwritten
+    = QStringLiteral("输入的视频就在输出目录里，而且与本次要写出的切片或 m3u8 "
+                     "同名，会被覆盖。请换一个输出目录或输出前缀。");
 } // namespace messages

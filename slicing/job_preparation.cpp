@@ -1,8 +1,11 @@
 #include "slicing/job_preparation.h"
 
+#include "slicing/log_queue.h"
 #include "slicing/numbers.h"
+#include "slicing/tools.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <cmath>
@@ -12,24 +15,6 @@ namespace slicer {
 QString seg_pattern(const QString &prefix, const QString &ext)
 {
     return prefix + QLatin1String("_%05d.") + ext;
-}
-
-QString plain_output_name(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('-')) || name.contains(QLatin1Char(':')))
-        return QLatin1String("./") + name;
-    return name;
-}
-
-QString muxer_segment_template(const QString &prefix, const QString &ext, bool hls)
-{
-    QString p = prefix;
-    QString e = ext;
-    if (!hls) {
-        p.replace(QLatin1Char('%'), QLatin1String("%%"));
-        e.replace(QLatin1Char('%'), QLatin1String("%%"));
-    }
-    return plain_output_name(seg_pattern(p, e));
 }
 
 double compute_gop(double fps, double sec)
@@ -43,6 +28,7 @@ double compute_gop(double fps, double sec)
 
 QStringList build_command(const JobSettings &s, double gop)
 {
+    const OutputNames names = output_names(s.prefix, s.ext, s.playlist_name);
     const QString dur = duration_text(s.sec);
     QStringList cmd{s.ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), s.inp};
     cmd << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
@@ -63,17 +49,16 @@ QStringList build_command(const JobSettings &s, double gop)
         cmd << QStringLiteral("-c:v") << QStringLiteral("copy") << QStringLiteral("-c:a")
             << QStringLiteral("copy");
     }
+    const QString pattern = seg_pattern(names.staged_prefix, names.staged_ext);
     if (s.make_m3u8) {
         cmd << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << dur
             << QStringLiteral("-hls_playlist_type") << QStringLiteral("vod")
             << QStringLiteral("-hls_flags") << QStringLiteral("independent_segments")
-            << QStringLiteral("-hls_segment_filename")
-            << muxer_segment_template(s.prefix, s.ext, true) << plain_output_name(s.playlist_name);
+            << QStringLiteral("-hls_segment_filename") << pattern << names.staged_playlist;
     } else {
         cmd << QStringLiteral("-f") << QStringLiteral("segment") << QStringLiteral("-segment_time")
             << dur << QStringLiteral("-reset_timestamps") << QStringLiteral("1")
-            << QStringLiteral("-segment_format") << QStringLiteral("mpegts")
-            << muxer_segment_template(s.prefix, s.ext, false);
+            << QStringLiteral("-segment_format") << QStringLiteral("mpegts") << pattern;
     }
     return cmd;
 }
@@ -121,21 +106,83 @@ double parse_probe_output(const QString &output)
     return 0.0;
 }
 
-double probe_fps(const QString &ffprobe, const QString &input_path)
+ProbeResult probe_frame_rate(const QString &ffprobe,
+                             const QString &input_path,
+                             int timeout_ms,
+                             const StopFlag *stop)
 {
+    ProbeResult result;
     if (ffprobe.isEmpty())
-        return 0.0;
+        return result;
     const QStringList argv = probe_command(ffprobe, input_path);
     QProcess p;
     p.setProgram(argv.front());
     p.setArguments(argv.mid(1));
+    p.setStandardInputFile(QProcess::nullDevice());
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
-        return 0.0;
-    p.waitForFinished(-1);
+        return result;
+    QElapsedTimer clock;
+    clock.start();
+    // Short waits, so that a stop or the time limit is noticed while ffprobe hangs on a FIFO
+    // or a stalled network share.
+    while (!p.waitForFinished(40)) {
+        if (p.state() == QProcess::NotRunning)
+            break;
+        const bool stopped = stop && stop->is_set();
+        if (stopped || clock.elapsed() >= timeout_ms) {
+            result.stopped = stopped;
+            result.timed_out = !stopped;
+            p.kill();
+            p.waitForFinished(-1);
+            return result;
+        }
+    }
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return 0.0;
-    return parse_probe_output(QString::fromUtf8(p.readAllStandardOutput()));
+        return result;
+    result.fps = parse_probe_output(QString::fromUtf8(p.readAllStandardOutput()));
+    return result;
+}
+
+double probe_fps(const QString &ffprobe, const QString &input_path)
+{
+    return probe_frame_rate(ffprobe, input_path, 10000).fps;
+}
+
+PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFlag *stop)
+{
+    PreparedJob job;
+    const QString ffprobe = find_ffprobe(s.ffmpeg);
+    double gop = 0;
+    if (s.strict) {
+        const ProbeResult probe = probe_frame_rate(ffprobe, s.inp, probe_timeout_ms, stop);
+        if (probe.stopped) {
+            job.stopped = true;
+            return job;
+        }
+        if (probe.timed_out)
+            job.log
+                << QStringLiteral(
+                       "ffprobe 在 %1 秒内没有测出帧率，已结束它；本次按未知帧率切片（不设 -g）。")
+                       .arg(probe_timeout_ms / 1000.0);
+        gop = compute_gop(probe.fps, s.sec);
+    }
+    JobParams &p = job.params;
+    p.cmd = build_command(s, gop);
+    p.outdir = s.outdir;
+    p.prefix = s.prefix;
+    p.ext = s.ext;
+    p.make_m3u8 = s.make_m3u8;
+    p.playlist_path = QDir::toNativeSeparators(
+        QDir(QDir::fromNativeSeparators(s.outdir)).filePath(s.playlist_name));
+    p.random_mode = s.random_mode;
+    p.input = s.inp;
+    p.names = output_names(s.prefix, s.ext, s.playlist_name);
+    p.sec = s.sec;
+    p.strict = s.strict;
+    job.log << QStringLiteral("执行命令：") << p.cmd.join(QLatin1Char(' '))
+            << QString(90, QLatin1Char('-'));
+    return job;
 }
 
 } // namespace slicer

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "slicing/output_files.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace slicer {
+
+class StopFlag;
 
 // A validated job, ready to be turned into an ffmpeg command line.
 struct JobSettings
@@ -20,21 +24,13 @@ struct JobSettings
     bool random_mode = false;
 };
 
-// The segment template as the user thinks of it: prefix_%05d.ext.
+// The segment template: prefix_%05d.ext.
 QString seg_pattern(const QString &prefix, const QString &ext);
-
-// The template as the chosen muxer must be given it so that the files come out named exactly
-// prefix_00000.ext: the segment muxer reads "%%" as a literal "%", the HLS muxer takes "%"
-// literally; a name ffmpeg would take for an option or a protocol is anchored with "./".
-QString muxer_segment_template(const QString &prefix, const QString &ext, bool hls);
-
-// An output name ffmpeg must read as a plain file in its working directory.
-QString plain_output_name(const QString &name);
 
 // Keyframe interval in frames for one segment; 0 when the rate is unknown.
 double compute_gop(double fps, double sec);
 
-// The complete ffmpeg argument vector, program first.
+// The complete ffmpeg argument vector, program first. ffmpeg writes under the staged names.
 QStringList build_command(const JobSettings &s, double gop);
 
 // The ffprobe argument vector that reports the first video stream's frame rates.
@@ -43,7 +39,54 @@ QStringList probe_command(const QString &ffprobe, const QString &input_path);
 // Reads ffprobe's output: the first usable rate, or 0.0.
 double parse_probe_output(const QString &output);
 
+struct ProbeResult
+{
+    double fps = 0.0; // 0.0 when no rate was found
+    bool timed_out = false;
+    bool stopped = false;
+};
+
+// Runs ffprobe for at most `timeout_ms` (killing it then), giving up early when `stop` is set.
+ProbeResult probe_frame_rate(const QString &ffprobe,
+                             const QString &input_path,
+                             int timeout_ms,
+                             const StopFlag *stop = nullptr);
+
 // Runs ffprobe and returns the frame rate, 0.0 when it cannot be found.
 double probe_fps(const QString &ffprobe, const QString &input_path);
+
+// Everything a job's worker is given.
+struct JobParams
+{
+    QStringList cmd;
+    QString outdir;
+    QString prefix;
+    QString ext;
+    bool make_m3u8 = false;
+    QString playlist_path;
+    bool random_mode = false;
+    // The input, which no output may replace.
+    QString input;
+    // Under which names ffmpeg writes, and which names the files get.
+    OutputNames names;
+    double sec = 3.0;
+    bool strict = false;
+};
+
+struct PreparedJob
+{
+    JobParams params;
+    // What the log shows before ffmpeg starts: a note on the probe if it failed, then the
+    // command line between its header and a rule.
+    QStringList log;
+    // A stop came while the frame rate was being measured.
+    bool stopped = false;
+};
+
+// The work between a validated form and a running ffmpeg: finds ffprobe, measures the frame
+// rate in strict mode, and composes the command line. Blocks for as long as the probe runs, so
+// it belongs on the job's own thread.
+PreparedJob
+prepare_job(const JobSettings &s, int probe_timeout_ms = 10000, const StopFlag *stop = nullptr);
 
 } // namespace slicer

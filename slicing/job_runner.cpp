@@ -2,12 +2,15 @@
 
 #include "slicing/job_error.h"
 #include "slicing/line_splitter.h"
+#include "slicing/output_files.h"
 #include "slicing/random_names.h"
 #include "slicing/tools.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <optional>
 
 namespace slicer {
 
@@ -46,6 +49,76 @@ struct ResetOnExit
     ~ResetOnExit() { proc.reset(); }
 };
 
+// Runs the child to its end, or until a stop; returns its exit status.
+int run_child(JobShared &shared,
+              const QStringList &cmd,
+              const QString &cwd,
+              const RunOptions &options)
+{
+    LogQueue &log = shared.log_queue;
+    QProcess p;
+    p.setProgram(cmd.front());
+    p.setArguments(cmd.mid(1));
+    p.setWorkingDirectory(cwd);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= windows_creationflags_no_window();
+    });
+#endif
+    p.start(QIODevice::ReadOnly);
+    if (!p.waitForStarted(-1))
+        throw JobError(p.errorString());
+    ResetOnExit reset{shared.proc};
+    shared.proc.set();
+
+    LineSplitter splitter;
+    QStringList lines;
+    QStringList batch;
+    bool left_loop = false;
+    // Hands lines over in order until a stop is seen; that line and the rest are dropped.
+    const auto deliver = [&] {
+        for (QString &line : lines) {
+            if (shared.stop_flag.is_set()) {
+                left_loop = true;
+                break;
+            }
+            batch.append(std::move(line));
+        }
+        lines.clear();
+        shared.progress.feed(batch);
+        log.put_many(batch);
+    };
+
+    while (!left_loop) {
+        if (shared.stop_flag.is_set()) {
+            left_loop = true;
+            break;
+        }
+        if (p.bytesAvailable() == 0 && p.state() != QProcess::NotRunning)
+            p.waitForReadyRead(options.poll_ms);
+        const QByteArray chunk = p.readAll();
+        if (!chunk.isEmpty()) {
+            splitter.feed(chunk, lines);
+            deliver();
+        } else if (p.state() == QProcess::NotRunning) {
+            break;
+        }
+    }
+    if (left_loop) {
+        end_child(p, options.grace_ms);
+    } else {
+        // The child is gone; whatever it wrote last is still to be read, and it is often the
+        // line that explains a failure.
+        p.waitForFinished(-1);
+        splitter.feed(p.readAll(), lines);
+        splitter.finish(lines);
+        deliver();
+    }
+    return exit_status(p);
+}
+
 } // namespace
 
 bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
@@ -54,69 +127,33 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
     try {
         if (job.cmd.isEmpty())
             throw JobError(QStringLiteral("命令为空"));
-        QProcess p;
-        p.setProgram(job.cmd.front());
-        p.setArguments(job.cmd.mid(1));
-        p.setWorkingDirectory(job.outdir);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.setProcessChannelMode(QProcess::MergedChannels);
-#ifdef Q_OS_WIN
-        p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-            args->flags |= windows_creationflags_no_window();
-        });
-#endif
-        p.start(QIODevice::ReadOnly);
-        if (!p.waitForStarted(-1))
-            throw JobError(p.errorString());
-        ResetOnExit reset{shared.proc};
-        shared.proc.set(p.processId());
+        const std::optional<FileId> input
+            = job.input.isEmpty() ? std::nullopt : file_id(job.input, true);
+        // ffmpeg writes into a folder of our own and the files are moved out afterwards, so
+        // that nothing it writes can land on a link, the input, or a name it would misread.
+        std::optional<StagingFolder> staging(std::in_place, job.outdir);
+        const int status = run_child(shared, job.cmd, staging->path(), options);
 
-        LineSplitter splitter;
-        QStringList lines;
-        QStringList batch;
-        bool left_loop = false;
-        // Hands lines over in order until a stop is seen; that line and the rest are dropped.
-        const auto deliver = [&] {
-            for (QString &line : lines) {
-                if (shared.stop_flag.is_set()) {
-                    left_loop = true;
-                    break;
-                }
-                batch.append(std::move(line));
-            }
-            lines.clear();
-            log.put_many(batch);
-        };
-
-        while (!left_loop) {
-            if (shared.stop_flag.is_set()) {
-                left_loop = true;
-                break;
-            }
-            if (p.bytesAvailable() == 0 && p.state() != QProcess::NotRunning)
-                p.waitForReadyRead(options.poll_ms);
-            const QByteArray chunk = p.readAll();
-            if (!chunk.isEmpty()) {
-                splitter.feed(chunk, lines);
-                deliver();
-            } else if (p.state() == QProcess::NotRunning) {
-                break;
-            }
-        }
-        if (left_loop) {
-            end_child(p, options.grace_ms);
+        const bool stopped = shared.stop_flag.is_set();
+        const StagedOutput staged = list_staged(staging->path(), job.names);
+        std::optional<QString> broken;
+        if (!stopped && status == 0)
+            broken = broken_output(staging->path(), staged, job.names, job.make_m3u8);
+        const bool complete = !stopped && status == 0 && !broken;
+        if (complete) {
+            place_output(staging->path(), job.outdir, staged, job.names, true, input);
         } else {
-            // The child is gone; whatever it wrote last is still to be read, and it is often
-            // the line that explains a failure.
-            p.waitForFinished(-1);
-            splitter.feed(p.readAll(), lines);
-            splitter.finish(lines);
-            deliver();
+            // What a failed or stopped job wrote stays on disk, as it would without the private
+            // folder, but it never replaces an earlier playlist.
+            try {
+                place_output(staging->path(), job.outdir, staged, job.names, false, input);
+            } catch (const JobError &e) {
+                log.put(QStringLiteral("\n异常：") + e.message());
+            }
         }
-        const int status = exit_status(p);
-        shared.proc.reset();
+        staging.reset();
 
-        if (shared.stop_flag.is_set()) {
+        if (stopped) {
             log.put(QStringLiteral("\n任务已停止。"));
             return false;
         }
@@ -124,9 +161,19 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
             log.put(QStringLiteral("\n失败：ffmpeg 退出码 ") + QString::number(status));
             return false;
         }
+        if (broken) {
+            log.put(QStringLiteral("\n失败：") + *broken);
+            return false;
+        }
         if (job.random_mode)
-            randomize_segments(
-                job.outdir, job.prefix, job.ext, job.make_m3u8, job.playlist_path, log);
+            randomize_segments(job.outdir,
+                               job.prefix,
+                               job.ext,
+                               job.make_m3u8,
+                               job.playlist_path,
+                               log,
+                               rand_token,
+                               input);
         log.put(QStringLiteral("\n完成：切片已保存到 ")
                 + QDir::toNativeSeparators(QDir::cleanPath(job.outdir)));
         if (job.make_m3u8 && QFileInfo::exists(job.playlist_path))

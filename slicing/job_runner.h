@@ -1,31 +1,50 @@
 #pragma once
 
+#include "slicing/job_preparation.h"
 #include "slicing/log_queue.h"
+#include "slicing/progress.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 namespace slicer {
 
-// What the worker shares with the window: lines out, a stop request in, and whether a child
-// is running.
+// The job's progress as its worker reads it from ffmpeg's output, for the UI thread to look at.
+class SharedProgress
+{
+public:
+    void feed(const QStringList &lines)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const QString &line : lines)
+            m_tracker.feed(line);
+    }
+    ProgressState get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tracker.state();
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_tracker.reset();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    ProgressTracker m_tracker;
+};
+
+// What the worker shares with the window: lines out, a stop request in, whether a child is
+// running, and how far it has got.
 struct JobShared
 {
     LogQueue log_queue;
     StopFlag stop_flag;
     ChildHandle proc;
-};
-
-// The seven values a job's worker receives.
-struct JobParams
-{
-    QStringList cmd;
-    QString outdir;
-    QString prefix;
-    QString ext;
-    bool make_m3u8 = false;
-    QString playlist_path;
-    bool random_mode = false;
+    SharedProgress progress;
 };
 
 struct RunOptions
@@ -34,10 +53,13 @@ struct RunOptions
     int grace_ms = 3000;
     // How often the worker looks at the stop flag while the child is silent.
     int poll_ms = 40;
+    // How long the frame-rate probe may take before it is given up.
+    int probe_timeout_ms = 10000;
 };
 
-// The worker's body: runs ffmpeg, streams its output into the log queue, renames in random
-// mode and queues the final messages. Never throws; returns whether the job succeeded.
+// The worker's body: runs ffmpeg in a private folder inside the output folder, streams its
+// output into the log queue, moves the files to their final names, renames in random mode and
+// queues the final messages. Never throws; returns whether the job succeeded.
 bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options = {});
 
 } // namespace slicer

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 
 namespace slicer {
 
@@ -56,30 +55,17 @@ private:
     std::atomic<bool> m_set{false};
 };
 
-// What other threads may know of the running child: whether there is one, and its id. The
-// process object itself belongs to the worker thread alone.
+// Whether the job's ffmpeg is running. The process object itself belongs to the worker thread
+// alone.
 class ChildHandle
 {
 public:
-    void set(qint64 pid)
-    {
-        std::lock_guard lock(m_mutex);
-        m_pid = pid;
-    }
-    void reset()
-    {
-        std::lock_guard lock(m_mutex);
-        m_pid.reset();
-    }
-    bool running() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_pid.has_value();
-    }
+    void set() { m_running.store(true); }
+    void reset() { m_running.store(false); }
+    bool running() const { return m_running.load(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::optional<qint64> m_pid;
+    std::atomic<bool> m_running{false};
 };
 
 } // namespace slicer

@@ -10,16 +10,24 @@ namespace slicer {
 
 namespace {
 
-std::optional<double> read_field(QStringView line, QLatin1StringView key)
+QStringView field_value(QStringView line, QLatin1StringView key)
 {
     const qsizetype at = line.indexOf(key);
     if (at < 0)
-        return std::nullopt;
+        return {};
     QStringView rest = line.mid(at + key.size()).trimmed();
     qsizetype end = 0;
     while (end < rest.size() && !rest[end].isSpace() && rest[end] != QLatin1Char(','))
         ++end;
-    return parse_clock(rest.left(end));
+    return rest.left(end);
+}
+
+std::optional<double> read_field(QStringView line, QLatin1StringView key)
+{
+    const QStringView value = field_value(line, key);
+    if (value.isEmpty())
+        return std::nullopt;
+    return parse_clock(value);
 }
 
 } // namespace
@@ -57,30 +65,77 @@ std::optional<double> parse_time_line(QStringView line)
     return read_field(line, QLatin1StringView("time="));
 }
 
-bool ProgressTracker::feed(QStringView line)
+std::optional<double> parse_speed_line(QStringView line)
 {
-    if (!m_duration) {
-        if (const auto d = parse_duration_line(line); d && *d > 0) {
-            m_duration = d;
-            return true;
-        }
-    }
-    if (const auto t = parse_time_line(line)) {
-        const double clamped = std::max(0.0, *t);
-        if (clamped != m_time) {
-            m_time = clamped;
-            return true;
-        }
-    }
-    return false;
+    QStringView value = field_value(line, QLatin1StringView("speed="));
+    if (!value.endsWith(QLatin1Char('x')))
+        return std::nullopt;
+    bool ok = false;
+    const double speed = value.chopped(1).toDouble(&ok);
+    if (!ok || !std::isfinite(speed) || speed <= 0)
+        return std::nullopt;
+    return speed;
 }
 
-std::optional<int> ProgressTracker::percent() const
+std::optional<int> ProgressState::percent() const
 {
-    if (!m_duration)
+    if (!duration)
         return std::nullopt;
-    const double p = std::floor(100.0 * m_time / *m_duration);
+    const double p = std::floor(100.0 * time / *duration);
     return int(std::clamp(p, 0.0, 100.0));
+}
+
+bool ProgressTracker::feed(QStringView line)
+{
+    if (!m_state.duration) {
+        if (const auto d = parse_duration_line(line); d && *d > 0) {
+            m_state.duration = d;
+            return true;
+        }
+    }
+    const auto t = parse_time_line(line);
+    if (!t)
+        return false;
+    bool changed = false;
+    const double clamped = std::max(0.0, *t);
+    if (clamped != m_state.time) {
+        m_state.time = clamped;
+        changed = true;
+    }
+    if (const auto s = parse_speed_line(line); s && s != m_state.speed) {
+        m_state.speed = s;
+        changed = true;
+    }
+    return changed;
+}
+
+QString clock_text(double seconds)
+{
+    const qint64 total = std::isfinite(seconds) ? qint64(std::max(0.0, std::round(seconds))) : 0;
+    const qint64 h = total / 3600, m = total / 60 % 60, s = total % 60;
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QLatin1Char('0'))
+            .arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+QString progress_text(const ProgressState &state, double elapsed_seconds)
+{
+    const auto percent = state.percent();
+    if (!percent)
+        return QStringLiteral("已用 %1").arg(clock_text(elapsed_seconds));
+    QString text = QStringLiteral("%1%").arg(*percent);
+    double speed = state.speed.value_or(0);
+    if (speed <= 0 && elapsed_seconds > 0.5 && state.time > 0)
+        speed = state.time / elapsed_seconds;
+    if (speed > 0 && *percent < 100) {
+        const double left = std::max(0.0, *state.duration - state.time) / speed;
+        text += QStringLiteral("  剩余 %1  %2 倍速")
+                    .arg(clock_text(left), QString::number(speed, 'f', 1));
+    }
+    return text;
 }
 
 } // namespace slicer

@@ -1,12 +1,12 @@
 #include "slicing/random_names.h"
 
 #include "slicing/job_error.h"
+#include "slicing/playlist.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -53,16 +53,10 @@ bool is_loose_segment(const QString &name, const QString &prefix, const QString 
            && name.startsWith(prefix + QLatin1Char('_')) && name.endsWith(QLatin1Char('.') + ext);
 }
 
-// Any entry at all, a dangling link included: that name is taken.
-bool entry_exists(const QString &path)
+// Any entry at all, a dangling link included: that name is taken. Links are not followed.
+bool name_taken(const QString &path)
 {
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-#else
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
-#endif
+    return entry_kind(path) != EntryKind::none;
 }
 
 // Code-point order for UTF-16 text: surrogates (U+D800..U+DFFF) stand for characters above
@@ -130,7 +124,7 @@ QString rand_token(int n)
         const quint32 x = std::exchange(words[next++], 0);
         if (x > limit)
             continue;
-        out.append(QLatin1Char(_ALPHABET[x % alphabet_size]));
+        out.append(QLatin1Char(alphabet[x % alphabet_size]));
     }
     return out;
 }
@@ -189,7 +183,7 @@ int try_rename_no_replace(const QString &from, const QString &to)
     if (errno == EEXIST)
         return errno;
     // No hard links either (some network and FAT file systems): check, then rename.
-    if (entry_exists(to))
+    if (name_taken(to))
         return EEXIST;
     return std::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
 #endif
@@ -244,9 +238,9 @@ void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping)
         pos = end;
         const QStringView bare = line.trimmed();
         if (!line.startsWith(QLatin1Char('#')) && !bare.isEmpty()) {
-            const auto hit = mapping.find(bare.toString());
+            const auto hit = mapping.find(file_name_from_uri(bare));
             if (hit != mapping.end()) {
-                out += hit->second;
+                out += playlist_uri(hit->second);
                 out += QLatin1Char('\n');
                 continue;
             }
@@ -257,10 +251,22 @@ void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping)
     out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 #endif
 
-    QSaveFile file(playlist_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out.toUtf8()) < 0 || !file.commit())
-        throw JobError(QStringLiteral("无法写入 %1：%2")
-                           .arg(QDir::toNativeSeparators(playlist_path), file.errorString()));
+    // A short name of its own beside the playlist: the playlist's name plus a suffix could pass
+    // the file-name limit.
+    const QDir dir = QFileInfo(playlist_path).dir();
+    QString temp;
+    for (;;) {
+        temp = dir.filePath(QLatin1Char('.') + rand_token(8) + QLatin1String(".tmp"));
+        if (!name_taken(temp))
+            break;
+    }
+    write_new_file(temp, out.toUtf8());
+    try {
+        place_file(temp, playlist_path, std::nullopt);
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
 }
 
 void randomize_segments(const QString &outdir,
@@ -269,16 +275,24 @@ void randomize_segments(const QString &outdir,
                         bool make_m3u8,
                         const QString &playlist_path,
                         LogQueue &log,
-                        const TokenSource &token)
+                        const TokenSource &token,
+                        const std::optional<FileId> &input)
 {
     log.put(QStringLiteral("\n开始随机化文件名（重命名切片）..."));
     const QDir dir(outdir);
-    const QStringList segments = collect_segments(outdir, prefix, ext);
+    QStringList segments;
+    for (const QString &name : collect_segments(outdir, prefix, ext)) {
+        // A link or a folder that looks like a segment is nobody's segment, and the input keeps
+        // its name whatever it is called.
+        const QString path = dir.filePath(name);
+        if (entry_kind(path) == EntryKind::regular && (!input || file_id(path, false) != input))
+            segments.append(name);
+    }
 
     NameMapping mapping;
     QSet<QString> used;
     std::vector<std::pair<QString, QString>> done;
-    const bool has_playlist = make_m3u8 && entry_exists(playlist_path);
+    const bool has_playlist = make_m3u8 && name_taken(playlist_path);
     try {
         for (const QString &old_name : segments) {
             const QString from = dir.filePath(old_name);

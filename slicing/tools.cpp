@@ -24,7 +24,7 @@ QString find_on_path(const QString &name)
     return QDir::toNativeSeparators(QStandardPaths::findExecutable(name));
 }
 
-bool entry_exists(const QString &path)
+bool exists_following_links(const QString &path)
 {
     return QFileInfo::exists(path);
 }
@@ -56,7 +56,7 @@ QString find_ffmpeg(const QString &custom, const QString &program_dir)
 {
     if (!custom.isEmpty()) {
         const QString expanded = expand_tilde(custom);
-        if (entry_exists(expanded))
+        if (exists_following_links(expanded))
             return QDir::toNativeSeparators(expanded);
     }
     const QString on_path = find_on_path(QStringLiteral("ffmpeg"));
@@ -66,7 +66,7 @@ QString find_ffmpeg(const QString &custom, const QString &program_dir)
         const QDir dir(program_dir);
         for (const char *name : {"ffmpeg", "ffmpeg.exe"}) {
             const QString candidate = dir.filePath(QLatin1String(name));
-            if (entry_exists(candidate))
+            if (exists_following_links(candidate))
                 return QDir::toNativeSeparators(candidate);
         }
     }
@@ -90,7 +90,7 @@ QString find_ffprobe(const QString &ffmpeg_path)
     const QLatin1String name("ffprobe");
 #endif
     const QString candidate = QFileInfo(resolved).dir().filePath(name);
-    return entry_exists(candidate) ? QDir::toNativeSeparators(candidate) : QString();
+    return exists_following_links(candidate) ? QDir::toNativeSeparators(candidate) : QString();
 }
 
 unsigned long windows_creationflags_no_window()

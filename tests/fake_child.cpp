@@ -16,12 +16,15 @@
 //   pidfile PATH      write this process's id to PATH
 //   stamp PATH        write the steady clock's reading in nanoseconds to PATH
 //   args PATH         write the program's arguments to PATH, one a line
+//   file PATH TEXT    write TEXT into the file PATH, as ffmpeg writes its output
+//   longline N        write N bytes of one line without a line feed
 //   cwd               write the working directory
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
 //   sleep             sleep until killed
 //   raise SIG         end by the given signal
 //   exit N            exit with status N
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -232,6 +235,19 @@ int main(int argc, char **argv)
                 next(),
                 std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())
                     + "\n");
+        } else if (step == "file") {
+            const std::string path = next();
+            write_text_file(path, next());
+        } else if (step == "longline") {
+            // N bytes of one line without a line feed, written in large pieces.
+            long long left = std::atoll(next().c_str());
+            const std::string piece(1 << 20, 'x');
+            while (left > 0) {
+                const size_t n = size_t(std::min<long long>(left, (long long)piece.size()));
+                std::fwrite(piece.data(), 1, n, stdout);
+                left -= (long long)n;
+            }
+            std::fflush(stdout);
         } else if (step == "args") {
             std::string text;
             for (const std::string &a : args)

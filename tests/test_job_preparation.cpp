@@ -1,12 +1,34 @@
 #include "slicing/job_preparation.h"
+#include "slicing/log_queue.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
 
 using namespace test_support;
 
 namespace {
+
+bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h)
+        return true;
+    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return gone;
+#else
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0;
+#endif
+}
 
 slicer::JobSettings example(bool strict, bool m3u8)
 {
@@ -73,20 +95,28 @@ private slots:
         QTest::newRow("spaces") << "my clip"
                                 << "p.m3u8" << true << "my clip_%05d.ts"
                                 << "p.m3u8";
+        QTest::newRow("chinese") << "名字 带空格"
+                                 << "列表.m3u8" << true << "名字 带空格_%05d.ts"
+                                 << "列表.m3u8";
+        // What ffmpeg would read as a pattern, an option or a protocol is written under a
+        // stand-in name and renamed afterwards.
         QTest::newRow("percent hls") << "50%"
-                                     << "p.m3u8" << true << "50%_%05d.ts"
+                                     << "p.m3u8" << true << "segment_%05d.ts"
                                      << "p.m3u8";
-        QTest::newRow("percent segment") << "50%"
-                                         << "" << false << "50%%_%05d.ts"
+        QTest::newRow("percent segment") << "x%03d"
+                                         << "" << false << "segment_%05d.ts"
                                          << "";
         QTest::newRow("dash segment") << "-clip"
-                                      << "" << false << "./-clip_%05d.ts"
+                                      << "" << false << "segment_%05d.ts"
                                       << "";
         QTest::newRow("dash playlist") << "clip"
                                        << "-list.m3u8" << true << "clip_%05d.ts"
-                                       << "./-list.m3u8";
+                                       << "playlist.m3u8";
+        QTest::newRow("variant playlist") << "clip"
+                                          << "p%v.m3u8" << true << "clip_%05d.ts"
+                                          << "playlist.m3u8";
         QTest::newRow("protocol-like") << "pipe:1"
-                                       << "" << false << "./pipe:1_%05d.ts"
+                                       << "" << false << "segment_%05d.ts"
                                        << "";
     }
     void names_stay_single_arguments_and_reach_ffmpeg_literally()
@@ -165,7 +195,7 @@ private slots:
         QTemporaryDir dir;
         const QString clip = dir.filePath("clip.mp4");
         QVERIFY(make_clip(clip, 1.0));
-        const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+        const QString ffprobe = ffprobe_program();
         QVERIFY(!ffprobe.isEmpty());
         QCOMPARE(slicer::probe_fps(ffprobe, clip), 25.0);
         QCOMPARE(slicer::probe_fps(ffprobe, dir.filePath("missing.mp4")), 0.0);
@@ -175,20 +205,74 @@ private slots:
 
     void probe_reads_only_a_successful_run()
     {
-        // The stand-in ignores ffprobe's arguments it does not know; give it steps instead.
         QTemporaryDir dir;
-        const QString script_ok = write_file(
-            dir.path(),
-            "probe-ok",
-            QString("#!/bin/sh\nexec '%1' say 0/0 say 24000/1001\n").arg(fake_child()).toUtf8(),
-            true);
-        const QString script_fail = write_file(
-            dir.path(),
-            "probe-fail",
-            QString("#!/bin/sh\nexec '%1' say 25/1 exit 1\n").arg(fake_child()).toUtf8(),
-            true);
-        QCOMPARE(slicer::probe_fps(script_ok, "x.mp4"), 24000.0 / 1001.0);
-        QCOMPARE(slicer::probe_fps(script_fail, "x.mp4"), 0.0);
+        const QString ok
+            = fake_program(dir.path(), "probe-ok", {"say", "0/0", "say", "24000/1001"});
+        const QString fail = fake_program(dir.path(), "probe-fail", {"say", "25/1", "exit", "1"});
+        QCOMPARE(slicer::probe_fps(ok, "x.mp4"), 24000.0 / 1001.0);
+        QCOMPARE(slicer::probe_fps(fail, "x.mp4"), 0.0);
+    }
+
+    void a_hanging_probe_is_given_up()
+    {
+        QTemporaryDir dir;
+        const QString pidfile = dir.filePath("probe.pid");
+        const QString hung = fake_program(dir.path(), "probe-hung", {"pidfile", pidfile, "sleep"});
+        QElapsedTimer clock;
+        clock.start();
+        const auto r = slicer::probe_frame_rate(hung, "x.mp4", 300);
+        QVERIFY(r.timed_out);
+        QVERIFY(!r.stopped);
+        QCOMPARE(r.fps, 0.0);
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(process_gone(read_file(pidfile).trimmed().toLongLong()));
+
+        // A stop ends it at once, whatever the time limit.
+        slicer::StopFlag stop;
+        stop.set();
+        const auto s = slicer::probe_frame_rate(hung, "x.mp4", 60000, &stop);
+        QVERIFY(s.stopped);
+        QVERIFY(!s.timed_out);
+    }
+
+    void preparation_without_a_window()
+    {
+        QTemporaryDir dir;
+        const QString bin = dir.filePath("bin");
+        auto s = example(true, true);
+        s.outdir = dir.path();
+        s.prefix = "50%";
+        {
+            // The ffprobe on PATH answers.
+            fake_program(bin, "ffprobe", {"say", "25/1"});
+            ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
+            const auto job = slicer::prepare_job(s);
+            QVERIFY(!job.stopped);
+            QCOMPARE(job.params.cmd, slicer::build_command(s, 75));
+            QCOMPARE(job.log,
+                     (QStringList{"执行命令：", job.params.cmd.join(' '), QString(90, '-')}));
+            QCOMPARE(job.params.playlist_path,
+                     QDir::toNativeSeparators(dir.filePath("playlist.m3u8")));
+            QCOMPARE(job.params.names.staged_prefix, QString("segment"));
+            QCOMPARE(job.params.names.prefix, QString("50%"));
+            QCOMPARE(job.params.input, s.inp);
+        }
+        {
+            // It hangs: the job goes on without a keyframe interval, and says why first.
+            fake_program(bin, "ffprobe", {"sleep"});
+            ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
+            const auto job = slicer::prepare_job(s, 200);
+            QCOMPARE(job.params.cmd, slicer::build_command(s, 0));
+            QCOMPARE(job.log.size(), 4);
+            QVERIFY2(job.log[0].contains("ffprobe"), qPrintable(job.log[0]));
+            QCOMPARE(job.log[1], QString("执行命令："));
+            // Copy mode does not ask it at all.
+            s.strict = false;
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(slicer::prepare_job(s, 60000).log.size(), 3);
+            QVERIFY(clock.elapsed() < 30000);
+        }
     }
 
     void probe_argument_vector()

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,7 +33,19 @@ slicer::JobParams child_job(const QStringList &steps, const QString &outdir)
     job.outdir = outdir;
     job.prefix = "clip";
     job.ext = "ts";
+    job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
     return job;
+}
+
+// A stand-in that ends well has written a segment, as ffmpeg would.
+QStringList with_segment(const QStringList &steps)
+{
+    return QStringList{"file", "clip_00000.ts", "data"} + steps;
+}
+
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList({".slicer-*"}, QDir::AllEntries | QDir::Hidden);
 }
 
 Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {})
@@ -84,16 +97,23 @@ private slots:
         QVERIFY(make_clip(m_clip, 4.0, 50));
     }
 
-    void child_sees_its_folder_and_no_input()
+    void child_sees_a_private_folder_and_no_input()
     {
         const QString out = m_dir.filePath("cwd");
         QDir().mkpath(out);
-        const Run run = run_now(child_job({"cwd", "stdin"}, out));
+        const Run run = run_now(child_job(with_segment({"cwd", "stdin"}), out));
         QVERIFY(run.ok);
-        QCOMPARE(run.log.value(0), QFileInfo(out).canonicalFilePath());
+        // ffmpeg works in a folder of the job's own inside the output folder...
+        const QFileInfo cwd(run.log.value(0));
+        QCOMPARE(cwd.absolutePath(), QFileInfo(out).canonicalFilePath());
+        QVERIFY2(cwd.fileName().startsWith(".slicer-"), qPrintable(cwd.fileName()));
         QCOMPARE(run.log.value(1), QString("stdin-eof"));
         QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + out);
         QCOMPARE(run.log.size(), 3); // no playlist line without a playlist
+        // ...which is gone afterwards, its segment moved out.
+        QVERIFY(!cwd.exists());
+        QCOMPARE(read_file(QDir(out).filePath("clip_00000.ts")), QString("data"));
+        QVERIFY(leftovers(out).isEmpty());
     }
 
     void outcomes_data()
@@ -146,7 +166,7 @@ private slots:
         const QString out = m_dir.filePath("outcomes");
         QDir().mkpath(out);
         log.replaceInStrings("OUT", out);
-        const Run run = run_now(child_job(steps, out));
+        const Run run = run_now(child_job(with_segment(steps), out));
         QCOMPARE(run.ok, ok);
         QCOMPARE(run.log, log);
     }
@@ -178,7 +198,8 @@ private slots:
     void burst_before_exit_arrives_whole_and_in_order()
     {
         const int n = 100000;
-        const Run run = run_now(child_job({"burst", QString::number(n)}, m_dir.path()));
+        const Run run
+            = run_now(child_job(with_segment({"burst", QString::number(n)}), m_dir.path()));
         QVERIFY(run.ok);
         QCOMPARE(run.log.size(), n + 1);
         for (int i = 0; i < n; ++i)
@@ -256,21 +277,14 @@ private slots:
         s.outdir = out;
         s.sec = 1.0;
         s.ext = "ts";
-        s.ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        s.ffmpeg = ffmpeg_program();
         s.strict = strict;
         s.make_m3u8 = m3u8;
         s.playlist_name = "playlist.m3u8";
         s.prefix = "my clip";
-        const double gop
-            = strict ? slicer::compute_gop(slicer::probe_fps("ffprobe", m_clip), 1.0) : 0;
-        QCOMPARE(gop, strict ? 25.0 : 0.0);
-        slicer::JobParams job{slicer::build_command(s, gop),
-                              out,
-                              s.prefix,
-                              s.ext,
-                              m3u8,
-                              QDir(out).filePath("playlist.m3u8"),
-                              false};
+        const slicer::PreparedJob prepared = slicer::prepare_job(s);
+        QCOMPARE(prepared.params.cmd.contains("-g"), strict);
+        const slicer::JobParams &job = prepared.params;
         const Run run = run_now(job);
         QVERIFY2(run.ok, qPrintable(run.log.join('\n')));
         QVERIFY(run.log.size() > 5); // ffmpeg's own lines came through
@@ -324,10 +338,7 @@ private slots:
     void real_ffmpeg_failure_keeps_its_last_words()
     {
         slicer::JobParams job;
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
-                              "-i",
-                              m_dir.filePath("missing.mp4"),
-                              "out.ts"};
+        job.cmd = QStringList{ffmpeg_program(), "-i", m_dir.filePath("missing.mp4"), "out.ts"};
         job.outdir = m_dir.path();
         const Run run = run_now(job);
         QVERIFY(!run.ok);
@@ -344,7 +355,7 @@ private slots:
         slicer::JobShared shared;
         slicer::JobParams job;
         // Endless input: only a stop can end this job.
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
+        job.cmd = QStringList{ffmpeg_program(),
                               "-y",
                               "-re",
                               "-f",
@@ -359,6 +370,7 @@ private slots:
                               "1.0",
                               "clip_%05d.ts"};
         job.outdir = out;
+        job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
         auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
         QStringList seen;
         QElapsedTimer timer;
@@ -371,6 +383,13 @@ private slots:
         QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         QVERIFY(!result.get());
         QCOMPARE(shared.log_queue.take_all().back(), QString("\n任务已停止。"));
+        // What was written before the stop is in the output folder, and nothing else is.
+        const QStringList kept
+            = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY(!kept.isEmpty());
+        for (const QString &name : kept)
+            QVERIFY2(QRegularExpression("^clip_\\d{5}\\.ts$").match(name).hasMatch(),
+                     qPrintable(name));
     }
 };
 

@@ -1,20 +1,30 @@
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 using namespace test_support;
 
@@ -46,6 +56,12 @@ public:
     {
         asked.append({"warning", title, text});
     }
+    QList<bool> questions; // answers, taken in order; none left means Cancel
+    bool question(QWidget *, const QString &title, const QString &text) override
+    {
+        asked.append({"question", title, text});
+        return !questions.isEmpty() && questions.takeFirst();
+    }
     QString open_file(QWidget *, const QString &title, const QString &filter) override
     {
         asked.append({"open_file", title, filter});
@@ -70,6 +86,20 @@ struct Window
     QString log() const { return w.txt->toPlainText(); }
 };
 
+bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h)
+        return true;
+    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return gone;
+#else
+    return pid > 0 && ::kill(pid_t(pid), 0) != 0;
+#endif
+}
+
 const QString hint = QStringLiteral(
     "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。");
 
@@ -83,12 +113,9 @@ class TestMainWindow : public QObject
     QString m_clip;
 
     // A stand-in ffmpeg that ignores its arguments and runs the given steps.
-    QString fake_ffmpeg(const QString &name, const QString &steps)
+    QString fake_ffmpeg(const QString &name, const QStringList &steps)
     {
-        return write_file(m_dir.path(),
-                          name,
-                          QString("#!/bin/sh\nexec '%1' %2\n").arg(fake_child(), steps).toUtf8(),
-                          true);
+        return fake_program(m_dir.filePath("fakes"), name, steps);
     }
 
     void fill_form(Window &win, const QString &ffmpeg, const QString &out)
@@ -211,8 +238,8 @@ private slots:
             QCOMPARE(win.log(), hint + "\n");
         }
         const QString bin = m_dir.filePath("bin");
-        const QString ffmpeg = write_file(bin, "ffmpeg", "#!/bin/sh\n", true);
-        ScopedEnv path("PATH", bin.toLocal8Bit());
+        const QString ffmpeg = fake_program(bin, "ffmpeg", {});
+        ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
         Window win;
         QCOMPARE(win.w.var_ffmpeg.get(), ffmpeg);
         QCOMPARE(win.log(), QString());
@@ -289,7 +316,7 @@ private slots:
         const int n = 20000;
         std::thread producer([&] {
             for (int i = 0; i < n; ++i)
-                win.w.log_queue.put(QString::number(i));
+                win.w.job().log_queue().put(QString::number(i));
         });
         QTRY_VERIFY_WITH_TIMEOUT(win.w.txt->document()->blockCount() == n + 1, 10000);
         producer.join();
@@ -305,10 +332,7 @@ private slots:
     {
         const QString bin = m_dir.filePath("opener-bin");
         const QString record = m_dir.filePath("opened.txt");
-        write_file(bin,
-                   "xdg-open",
-                   QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8(),
-                   true);
+        fake_program(bin, "xdg-open", {"args", record});
         Window win;
         {
             ScopedEnv path("PATH", bin.toLocal8Bit());
@@ -321,7 +345,7 @@ private slots:
             win.w.var_outdir.set(missing);
             win.w.open_outdir();
             QVERIFY(QFileInfo(missing).isDir());
-            QTRY_COMPARE(read_file(record), missing);
+            QTRY_COMPARE(read_file(record), missing + "\n");
             QVERIFY(win.dialogs->asked.isEmpty());
 
             win.w.var_outdir.set(m_clip + "/under-a-file");
@@ -351,7 +375,7 @@ private slots:
         QCOMPARE(win.log(), QString());
         QVERIFY(win.w.btn_start->isEnabled());
         // A corrected playlist name shows in the field.
-        fill_form(win, QStandardPaths::findExecutable("ffmpeg"), m_dir.filePath("form"));
+        fill_form(win, ffmpeg_program(), m_dir.filePath("form"));
         win.w.var_playlist_name.set("list");
         win.w.var_seconds.set("0");
         win.w.start();
@@ -368,7 +392,7 @@ private slots:
         Window win;
         win.w.clear_log();
         const QString out = m_dir.filePath("job out");
-        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        const QString ffmpeg = ffmpeg_program();
         fill_form(win, ffmpeg, out);
         win.w.var_prefix.set("my clip");
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
@@ -396,6 +420,7 @@ private slots:
         QVERIFY(win.w.btn_start->isEnabled());
         QVERIFY(!win.w.btn_stop->isEnabled());
         QCOMPARE(win.w.progress->value(), 100);
+        QCOMPARE(win.w.progress->format(), QString("100%"));
         QCOMPARE(QDir(out).entryList({"my clip_*.ts"}).size(), 3);
     }
 
@@ -404,10 +429,12 @@ private slots:
         // An ffprobe on PATH that leaves a mark when it runs.
         const QString bin = m_dir.filePath("probe-bin");
         const QString mark = m_dir.filePath("probed");
-        write_file(bin, "ffprobe", QString("#!/bin/sh\ntouch '%1'\n").arg(mark).toUtf8(), true);
-        ScopedEnv path("PATH", (bin + ":" + qgetenv("PATH")).toLocal8Bit());
+        fake_program(bin, "ffprobe", {"file", mark, "x"});
+        ScopedEnv path("PATH",
+                       (QDir::toNativeSeparators(bin) + QDir::listSeparator() + qgetenv("PATH"))
+                           .toLocal8Bit());
         Window win;
-        fill_form(win, fake_ffmpeg("quiet-ffmpeg", "exit 0"), m_dir.filePath("copy"));
+        fill_form(win, fake_ffmpeg("quiet-ffmpeg", {"exit", "0"}), m_dir.filePath("copy"));
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
@@ -442,9 +469,9 @@ private slots:
     {
         Window win;
         win.w.clear_log();
-        win.w.set_run_options({500, 40});
+        win.w.job().set_options({500, 40, 10000});
         fill_form(win,
-                  fake_ffmpeg("stubborn-ffmpeg", "ignore-term say working sleep"),
+                  fake_ffmpeg("stubborn-ffmpeg", {"ignore-term", "say", "working", "sleep"}),
                   m_dir.filePath("stop"));
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
@@ -468,7 +495,7 @@ private slots:
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
             p.setWorkingDirectory(m_dir.path());
-            p.start("ffmpeg",
+            p.start(ffmpeg_program(),
                     {"-y",
                      "-i",
                      m_clip,
@@ -484,39 +511,48 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(p.readAll());
         }
-        const QString text = read_file(recorded);
+        // Its last progress line, moved back to half way, so that time is left.
+        QString text = read_file(recorded);
         QVERIFY(text.contains("Duration: 00:00:03.00"));
-        const qsizetype at = text.lastIndexOf("time=");
+        const qsizetype at = text.lastIndexOf("frame=");
         QVERIFY(at > 0);
-        const double last = slicer::parse_time_line(QStringView(text).mid(at)).value_or(-1);
-        QVERIFY(last > 0);
-        const int expected = int(100 * last / 3.0);
+        QString last = text.mid(at);
+        last.replace(QRegularExpression("time=\\S+"), "time=00:00:01.50");
+        last.replace(QRegularExpression("speed=\\s*\\S+"), "speed=2.00x");
+        text = text.left(at) + last;
+        QFile f(recorded);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text.toUtf8());
+        f.close();
+        const int expected = 50;
 
-        const QString replay = write_file(
-            m_dir.path(),
-            "replay-ffmpeg",
-            QString("#!/bin/sh\ncat '%1'\nexec '%2' sleep\n").arg(recorded, fake_child()).toUtf8(),
-            true);
+        const QString replay = fake_ffmpeg("replay-ffmpeg", {"cat", recorded, "sleep"});
         Window win;
-        win.w.set_run_options({500, 40});
+        win.w.job().set_options({500, 40, 10000});
         fill_form(win, replay, m_dir.filePath("replay"));
         win.w.var_strict.set(false);
-        QCOMPARE(win.w.progress->maximum(), 100);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
         QTRY_COMPARE(win.w.progress->value(), expected);
-        QCOMPARE(win.w.progress->maximum(), 100);
+        // The text says how far, how long is left and how fast ffmpeg goes.
+        QTRY_VERIFY2(win.w.progress->format().startsWith(QString("%1%  剩余 ").arg(expected)),
+                     qPrintable(win.w.progress->format()));
+        // 1.5 s of media left at twice real time.
+        QCOMPARE(win.w.progress->format(), QString("50%  剩余 0:01  2.0 倍速"));
         win.w.stop();
         QVERIFY(finished.wait(20000));
-        QCOMPARE(win.w.progress->value(), expected); // left where it stood
+        // A stopped job's bar says so, where it stood.
+        QCOMPARE(win.w.progress->format(), QString("已停止"));
+        QCOMPARE(win.w.progress->value(), expected);
 
-        // A new job starts from nothing and, until a length is known, shows it is busy.
-        const QString silent = fake_ffmpeg("silent-ffmpeg", "say hello sleep");
-        win.w.var_ffmpeg.set(silent);
+        // A new job starts from nothing and, until a length is known, shows the time spent.
+        win.w.var_ffmpeg.set(
+            fake_ffmpeg("silent-ffmpeg", {"say", "hello", "pause", "300", "exit", "1"}));
         win.w.start();
-        QCOMPARE(win.w.progress->maximum(), 0);
-        win.w.stop();
+        QCOMPARE(win.w.progress->value(), 0);
+        QCOMPARE(win.w.progress->format(), QString("已用 0:00"));
         QVERIFY(finished.wait(20000));
+        QCOMPARE(win.w.progress->format(), QString("失败"));
     }
 
     void drops_data()
@@ -566,6 +602,223 @@ private slots:
             QCOMPARE(win.w.var_outdir.get(), outdir);
             QVERIFY(!win.log().contains("pasted"));
         }
+
+        // Dropped on the ffmpeg entry, a file is the ffmpeg to use, not the video.
+        win.w.var_input.set({});
+        const QString ffmpeg = win.w.var_ffmpeg.get();
+        auto *entry = win.find<QLineEdit>("ent_ffmpeg");
+        QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(entry, &over);
+        QCOMPARE(over.isAccepted(), accepted);
+        QDropEvent onto(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(entry, &onto);
+        QCOMPARE(win.w.var_ffmpeg.get(), accepted ? m_clip : ffmpeg);
+        QCOMPARE(win.w.var_input.get(), QString());
+    }
+
+    void the_keyboard_alone_runs_and_stops_a_job()
+    {
+        Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&win.w));
+        win.w.job().set_options({500, 40, 10000});
+        const QString out = m_dir.filePath("keys");
+        fill_form(win, fake_ffmpeg("keys-ffmpeg", {"say", "working", "sleep"}), out);
+        win.w.var_strict.set(false);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+
+        // Return in any entry starts the job, as the button does.
+        auto *seconds = win.find<QLineEdit>("ent_seconds");
+        seconds->setFocus();
+        QTest::keyClick(seconds, Qt::Key_Return);
+        QVERIFY(win.w.job_running());
+        QVERIFY(!win.w.btn_start->isEnabled());
+        QTRY_VERIFY(win.log().contains("working\n"));
+        // No single stray key stops it; Ctrl+. does.
+        auto *strict = win.find<QCheckBox>("chk_strict");
+        strict->setFocus();
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Period, Qt::Key_S, Qt::Key_Q})
+            QTest::keyClick(strict, key);
+        QVERIFY(win.w.job_running());
+        QTest::keyClick(strict, Qt::Key_Period, Qt::ControlModifier);
+        QVERIFY(!win.w.btn_stop->isEnabled());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.takeFirst().front().toBool(), false);
+
+        // Ctrl+Return starts it from anywhere, a check box included.
+        QTest::keyClick(strict, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(win.w.job_running());
+        QTest::keyClick(strict, Qt::Key_Period, Qt::ControlModifier);
+        QVERIFY(finished.wait(20000));
+
+        // Ctrl+L empties the log; Ctrl+O makes and opens the output folder.
+        QVERIFY(!win.log().isEmpty());
+        QTest::keyClick(strict, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(win.log(), QString());
+        const QString fresh = m_dir.filePath("opened by keys");
+        win.w.var_outdir.set(fresh);
+        QTest::keyClick(strict, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(QFileInfo(fresh).isDir());
+
+        // Each button says its keys.
+        QVERIFY(win.w.btn_start->toolTip().contains(
+            QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText)));
+        QVERIFY(win.w.btn_stop->toolTip().contains(
+            QKeySequence(Qt::CTRL | Qt::Key_Period).toString(QKeySequence::NativeText)));
+        QVERIFY(
+            win.find<QPushButton>("btn_open_outdir")
+                ->toolTip()
+                .contains(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText)));
+        QVERIFY(
+            win.find<QPushButton>("btn_clear_log")
+                ->toolTip()
+                .contains(QKeySequence(Qt::CTRL | Qt::Key_L).toString(QKeySequence::NativeText)));
+        // The visible texts stay as they are, without mnemonics.
+        QCOMPARE(win.w.btn_start->text(), QString("开始切片"));
+        QCOMPARE(win.find<QPushButton>("btn_clear_log")->text(), QString("清空日志"));
+    }
+
+    void a_screen_reader_can_tell_every_control_apart()
+    {
+        Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        const auto read = [](QWidget *w, QAccessible::Text what) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            return iface ? iface->text(what) : QString();
+        };
+        QStringList names;
+        for (QWidget *w : win.w.findChildren<QWidget *>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            const QString name = read(w, QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(w->objectName()));
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+        }
+        const QList<std::pair<const char *, const char *>> choosers{
+            {"btn_pick_input", "选择视频文件"},
+            {"btn_pick_outdir", "选择输出目录"},
+            {"btn_pick_ffmpeg", "选择 ffmpeg"}};
+        for (const auto &[object, name] : choosers) {
+            auto *button = win.find<QPushButton>(object);
+            QCOMPARE(read(button, QAccessible::Name), QString::fromUtf8(name));
+            QCOMPARE(button->text(), QString("选择"));
+        }
+        // A group box inside another is announced by its own title.
+        for (QGroupBox *group : win.w.findChildren<QGroupBox *>())
+            QCOMPARE(read(group, QAccessible::Name), group->title());
+        // The hints beside the entries describe them.
+        const QList<std::pair<const char *, const char *>> hints{
+            {"ent_ext", "（默认 ts，可改任意；网页播放建议 ts）"},
+            {"ent_prefix", "（空=默认用原文件名）"},
+            {"ent_playlist", "（默认 playlist.m3u8）"}};
+        for (const auto &[object, hint] : hints)
+            QCOMPARE(read(win.find<QWidget>(object), QAccessible::Description),
+                     QString::fromUtf8(hint));
+        // Tab leaves the log rather than typing into it.
+        QVERIFY(win.w.txt->tabChangesFocus());
+    }
+
+    void the_window_never_clips_a_row_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("11 pt") << 11;
+        QTest::newRow("14 pt") << 14;
+    }
+    void the_window_never_clips_a_row()
+    {
+        QFETCH(int, points);
+        Window win;
+        QFont font = win.w.font();
+        font.setPointSize(points);
+        win.w.setFont(font);
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        const QSize screen = win.w.screen()->availableGeometry().size()
+                             - (win.w.frameGeometry().size() - win.w.size());
+        // Polishing the widgets for the new font settles their sizes over a few events.
+        const auto expected = [&] {
+            return win.w.layout()->totalMinimumSize().expandedTo(QSize(900, 620)).boundedTo(screen);
+        };
+        QTRY_COMPARE(win.w.minimumSize(), expected());
+        win.w.resize(win.w.minimumSize());
+        QTRY_COMPARE(win.w.size(), win.w.minimumSize());
+        QTest::qWait(50);
+        QCOMPARE(win.w.minimumSize(), expected());
+        const QSize needed = win.w.layout()->totalMinimumSize();
+        if (needed.width() > screen.width() || needed.height() > screen.height())
+            QSKIP("this screen is too small for the font; the window fits the screen instead");
+        // At that size every text shows whole.
+        for (QWidget *w : win.w.findChildren<QWidget *>()) {
+            if (!w->isVisible()
+                || !(qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w)))
+                continue;
+            QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(w->objectName()));
+        }
+    }
+
+    void a_small_screen_still_holds_the_window()
+    {
+        Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        const QSize screen = win.w.screen()->availableGeometry().size();
+        if (screen.width() >= 900 && screen.height() >= 620)
+            QSKIP("run with a screen smaller than 900 by 620 (test_main_window_small_screen)");
+        QVERIFY(win.w.minimumSize().width() <= screen.width());
+        QVERIFY(win.w.minimumSize().height() <= screen.height());
+    }
+
+    void closing_mid_job_asks_first()
+    {
+        Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        // With no job, the window just closes.
+        QVERIFY(win.w.close());
+        QVERIFY(win.dialogs->asked.isEmpty());
+        win.w.show();
+
+        win.w.job().set_options({500, 40, 10000});
+        const QString pidfile = m_dir.filePath("closing.pid");
+        QFile::remove(pidfile);
+        fill_form(win,
+                  fake_ffmpeg("closing-ffmpeg",
+                              {"pidfile", pidfile, "ignore-term", "say", "working", "sleep"}),
+                  m_dir.filePath("closing"));
+        win.w.var_strict.set(false);
+        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
+        win.w.start();
+        QTRY_VERIFY(win.log().contains("working\n"));
+        const qint64 pid = read_file(pidfile).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+
+        // Cancel: the window stays and the job runs on.
+        win.dialogs->questions = {false};
+        QVERIFY(!win.w.close());
+        QCOMPARE(win.dialogs->asked.size(), 1);
+        QCOMPARE(win.dialogs->asked[0].kind, QString("question"));
+        QCOMPARE(win.dialogs->asked[0].text, QString("任务正在进行，确定停止并退出吗？"));
+        QTest::qWait(300);
+        QVERIFY(win.w.isVisible());
+        QVERIFY(win.w.job_running());
+        QVERIFY(!process_gone(pid));
+
+        // OK: the job is stopped as Stop does, then the window goes, with no further question.
+        win.dialogs->questions = {true};
+        QVERIFY(!win.w.close());
+        QVERIFY(win.w.isVisible());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.front().front().toBool(), false);
+        QVERIFY(!win.w.isVisible());
+        QVERIFY(!win.w.job_running());
+        QVERIFY(process_gone(pid));
+        QVERIFY(win.log().contains("正在停止 ffmpeg...\n"));
+        QVERIFY(win.log().contains("\n任务已停止。\n"));
+        QCOMPARE(win.dialogs->asked.size(), 2);
     }
 };
 

@@ -44,7 +44,7 @@ private slots:
     void tokens_are_uniform_over_the_alphabet()
     {
         QCOMPARE(slicer::alphabet_size, 62);
-        const QString alphabet = QString::fromLatin1(slicer::_ALPHABET);
+        const QString alphabet = QString::fromLatin1(slicer::alphabet);
         QCOMPARE(QSet<QChar>(alphabet.begin(), alphabet.end()).size(), 62);
         QCOMPARE(slicer::rand_token().size(), 8);
         QCOMPARE(slicer::rand_token(3).size(), 3);
@@ -250,6 +250,55 @@ private slots:
     }
 #endif
 
+    void rewrite_reads_and_writes_lines_as_uris()
+    {
+        QTemporaryDir dir;
+        const QString pl = write_file(dir.path(),
+                                      "p.m3u8",
+                                      "#EXTM3U\n100%25dark_00000.ts\n%231%20intro_00000.ts\n"
+                                      "my clip_00000.ts\n");
+        slicer::rewrite_playlist(pl,
+                                 {{"100%dark_00000.ts", "aaaaaaaa.ts"},
+                                  {"#1 intro_00000.ts", "bbbbbbbb.ts"},
+                                  {"my clip_00000.ts", "50%.ts"}});
+        QCOMPARE(read_file(pl).remove('\r'),
+                 QString("#EXTM3U\naaaaaaaa.ts\nbbbbbbbb.ts\n50%25.ts\n"));
+    }
+
+    void rewrite_of_a_long_playlist_name_stays_within_the_name_limit()
+    {
+        QTemporaryDir dir;
+        // 251 bytes: the name plus any suffix of its own would pass the 255-byte limit.
+        const QString name = QString(246, 'p') + ".m3u8";
+        const QString pl = write_file(dir.path(), name, "#EXTM3U\nclip_00000.ts\n");
+        QVERIFY(!pl.isEmpty());
+        slicer::rewrite_playlist(pl, {{"clip_00000.ts", "zzzzzzzz.ts"}});
+        QCOMPARE(read_file(pl).remove('\r'), QString("#EXTM3U\nzzzzzzzz.ts\n"));
+        QCOMPARE(names_in(dir.path()), QStringList{name});
+    }
+
+#ifdef Q_OS_LINUX
+    void rewrite_on_a_full_disk_keeps_the_playlist()
+    {
+        QTemporaryDir dir;
+        TmpfsMount disk(dir.filePath("disk"), 64 * 1024);
+        if (!disk.mounted())
+            QSKIP("mounting a small tmpfs needs root");
+        QByteArray text = "#EXTM3U\n";
+        for (int i = 0; i < 300; ++i)
+            text += QString("clip_%1.ts\n").arg(i, 5, 10, QChar('0')).toUtf8();
+        const QString pl = write_file(disk.path(), "p.m3u8", text);
+        disk.fill();
+        slicer::NameMapping mapping;
+        for (int i = 0; i < 300; ++i)
+            mapping.emplace(QString("clip_%1.ts").arg(i, 5, 10, QChar('0')),
+                            slicer::rand_token(30) + ".ts");
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError, slicer::rewrite_playlist(pl, mapping));
+        QCOMPARE(read_file(pl).toUtf8(), text);
+        QCOMPARE(names_in(disk.path()), (QStringList{"filler", "p.m3u8"}));
+    }
+#endif
+
     void end_to_end_playlist_still_plays()
     {
         QTemporaryDir dir;
@@ -261,7 +310,7 @@ private slots:
                               out,
                               1.0,
                               "ts",
-                              QStandardPaths::findExecutable("ffmpeg"),
+                              ffmpeg_program(),
                               true,
                               true,
                               "playlist.m3u8",
@@ -269,8 +318,7 @@ private slots:
                               true};
         const QString pl = QDir(out).filePath("playlist.m3u8");
         slicer::JobShared shared;
-        const bool ok = slicer::run_job(
-            shared, {slicer::build_command(s, 25), out, s.prefix, s.ext, true, pl, true});
+        const bool ok = slicer::run_job(shared, slicer::prepare_job(s).params);
         const QStringList log = shared.log_queue.take_all();
         QVERIFY2(ok, qPrintable(log.join('\n')));
         QCOMPARE(log.mid(log.size() - 5),

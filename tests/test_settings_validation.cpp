@@ -214,15 +214,106 @@ private slots:
         QVERIFY(validate_form(f).settings);
     }
 
-    void an_uncreatable_folder_ends_silently()
+    void an_uncreatable_folder_says_why()
     {
         FormValues f = good_form();
         f.outdir = m_video + "/sub"; // under a file
         f.seconds = "bad";
         const auto out = validate_form(f);
         QVERIFY(!out.settings);
-        QVERIFY(out.folder_failed);
-        QVERIFY(out.error.isEmpty());
+        QCOMPARE(out.error, messages::no_folder + "路径中有同名的文件，不是目录");
+    }
+
+    void names_that_would_leave_the_folder_or_cannot_be_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("prefix up and out") << "../esc"
+                                           << "ts"
+                                           << "p.m3u8" << false << messages::segment_separator;
+        QTest::newRow("prefix into a folder") << "a/b"
+                                              << "ts"
+                                              << "p.m3u8" << false << messages::segment_separator;
+        QTest::newRow("extension out") << "clip"
+                                       << "ts/../../x"
+                                       << "p.m3u8" << false << messages::segment_separator;
+        QTest::newRow("playlist up and out") << "clip"
+                                             << "ts"
+                                             << "../evil" << false << messages::playlist_separator;
+        QTest::newRow("prefix too long") << QString(247, 'a') << "ts"
+                                         << "p.m3u8" << false << messages::segment_too_long;
+        QTest::newRow("random names too long")
+            << "a" << QString(247, 'e') << "p.m3u8" << true << messages::segment_too_long;
+        QTest::newRow("playlist too long")
+            << "clip"
+            << "ts" << QString(251, 'p') << false << messages::playlist_too_long;
+        QTest::newRow("fine") << QString(246, 'a') << "ts" << QString(250, 'p') + ".m3u8" << true
+                              << "";
+        QTest::newRow("dots inside are fine") << "my..clip"
+                                              << "ts"
+                                              << "..m3u8" << false << "";
+    }
+    void names_that_would_leave_the_folder_or_cannot_be()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, ext);
+        QFETCH(QString, playlist);
+        QFETCH(bool, random);
+        QFETCH(QString, message);
+        FormValues f = good_form();
+        f.prefix = prefix;
+        f.ext = ext;
+        f.playlist_name = playlist;
+        f.random = random;
+        const auto out = validate_form(f);
+        QCOMPARE(out.error, message);
+        QCOMPARE(out.settings.has_value(), message.isEmpty());
+    }
+
+    void an_input_the_job_would_overwrite_is_refused_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("m3u8");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("a segment's name") << "v_00000.ts"
+                                          << "v" << false << true;
+        QTest::newRow("a later segment's name") << "v_00099.ts"
+                                                << "v" << true << true;
+        QTest::newRow("more digits") << "v_123456.ts"
+                                     << "v" << false << true;
+        QTest::newRow("the playlist's name") << "in.m3u8"
+                                             << "v" << true << true;
+        QTest::newRow("the playlist's name, no playlist") << "in.m3u8"
+                                                          << "v" << false << false;
+        QTest::newRow("another prefix") << "v_00000.ts"
+                                        << "w" << false << false;
+        QTest::newRow("not a number") << "v_0000x.ts"
+                                      << "v" << false << false;
+    }
+    void an_input_the_job_would_overwrite_is_refused()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, prefix);
+        QFETCH(bool, m3u8);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        FormValues f = good_form();
+        f.input = write_file(dir.path(), input, "precious");
+        f.prefix = prefix;
+        f.make_m3u8 = m3u8;
+        f.playlist_name = "in.m3u8";
+        f.outdir = dir.path();
+        QCOMPARE(validate_form(f).error, refused ? messages::input_overwritten : QString());
+        // The same folder reached by another path is the same folder.
+        f.outdir = dir.path() + "/./";
+        QCOMPARE(validate_form(f).error, refused ? messages::input_overwritten : QString());
+        // Elsewhere, the same name is harmless.
+        f.outdir = dir.filePath("elsewhere");
+        QCOMPARE(validate_form(f).error, QString());
     }
 };
 

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace test_support {
 
 inline QString fake_child()
@@ -166,5 +170,53 @@ private:
     bool m_had;
     QByteArray m_old;
 };
+
+#ifdef Q_OS_LINUX
+// A small tmpfs for the duration of a test, to see what a full disk does. Mounting needs root;
+// without it mounted() is false and the test skips.
+class TmpfsMount
+{
+public:
+    TmpfsMount(const QString &path, qint64 bytes)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        if (::geteuid() != 0)
+            return;
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"),
+                                       QStringLiteral("tmpfs"),
+                                       QStringLiteral("-o"),
+                                       QStringLiteral("size=%1").arg(bytes),
+                                       QStringLiteral("tmpfs"),
+                                       path})
+                    == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    bool mounted() const { return m_mounted; }
+    const QString &path() const { return m_path; }
+    // Takes every byte that is left, in a file named "filler".
+    void fill() const
+    {
+        QFile f(QDir(m_path).filePath(QStringLiteral("filler")));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        while (f.write(block) == block.size()) {
+        }
+        // The last partial block.
+        while (f.write(block.constData(), 1) == 1) {
+        }
+    }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+#endif
 
 } // namespace test_support

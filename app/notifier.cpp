@@ -1,0 +1,49 @@
+#include "app/notifier.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#ifdef SLICER_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QVariantMap>
+#endif
+
+const char *job_end_text(JobEnd end)
+{
+    switch (end) {
+    case JobEnd::done:
+        return "切片完成。";
+    case JobEnd::stopped:
+        return "任务已停止。";
+    case JobEnd::failed:
+        break;
+    }
+    return "任务失败，请查看日志。";
+}
+
+void announce_job_end(QWidget *window, JobEnd end)
+{
+    if (window->isActiveWindow())
+        return;
+    QApplication::alert(window);
+#ifdef SLICER_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                         QStringLiteral("/org/freedesktop/Notifications"),
+                                         QStringLiteral("org.freedesktop.Notifications"),
+                                         QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("simple-slicer"));
+    call << QStringLiteral("视频切片工具") << quint32(0) << QStringLiteral("simple-slicer")
+         << QStringLiteral("视频切片工具") << QString::fromUtf8(job_end_text(end)) << QStringList()
+         << hints << qint32(-1);
+    // Sent without waiting for an answer: with no notification service there is nobody to
+    // answer, and the window must not wait for that.
+    bus.asyncCall(call);
+#endif
+}

@@ -1,0 +1,64 @@
+#include "slicing/slicing_job.h"
+
+namespace slicer {
+
+SlicingJob::SlicingJob(QObject *parent)
+    : QObject(parent)
+    , m_shared(std::make_shared<JobShared>())
+{
+}
+
+SlicingJob::~SlicingJob()
+{
+    if (m_thread.joinable()) {
+        m_shared->stop_flag.set();
+        m_thread.join();
+    }
+}
+
+bool SlicingJob::start(const JobSettings &settings)
+{
+    if (m_running)
+        return false;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_running = true;
+    m_shared->stop_flag.clear();
+    m_shared->progress.reset();
+    m_thread = std::thread([this, shared = m_shared, settings, options = m_options] {
+        bool ok = false;
+        PreparedJob prepared = prepare_job(settings, options.probe_timeout_ms, &shared->stop_flag);
+        shared->log_queue.put_many(prepared.log);
+        if (prepared.stopped)
+            shared->log_queue.put(QStringLiteral("\n任务已停止。"));
+        else
+            ok = run_job(*shared, prepared.params, options);
+        // Queued to this object: should it be destroyed first, its destructor has joined this
+        // thread and the pending call is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, ok] { worker_done(ok); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SlicingJob::stop()
+{
+    if (m_running)
+        m_shared->stop_flag.set();
+}
+
+void SlicingJob::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SlicingJob::worker_done(bool ok)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    m_running = false;
+    emit finished(ok);
+}
+
+} // namespace slicer

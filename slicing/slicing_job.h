@@ -1,0 +1,55 @@
+#pragma once
+
+#include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
+
+#include <QObject>
+
+#include <memory>
+#include <thread>
+
+namespace slicer {
+
+// One slicing job's life: its thread, what that thread shares with the UI thread, Stop, and the
+// hand-over of its outcome. Lives on the UI thread; `finished` arrives there.
+class SlicingJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SlicingJob(QObject *parent = nullptr);
+    // A job still running is stopped and waited for.
+    ~SlicingJob() override;
+
+    void set_options(const RunOptions &options) { m_options = options; }
+
+    // Prepares and runs the job on a thread of its own: the frame-rate probe, the command line
+    // (logged), ffmpeg, the files' final names. False when a job is running already.
+    bool start(const JobSettings &settings);
+    // Asks the running job to end; the probe or ffmpeg is ended within one poll period.
+    void stop();
+    // Blocks until the job's thread has ended; `finished` still arrives through the event loop.
+    void wait();
+
+    bool running() const { return m_running; }
+    // ffmpeg itself is running (not the probe, not the renaming).
+    bool child_running() const { return m_shared->proc.running(); }
+    // A stop was asked for during the job now running or last run.
+    bool stop_requested() const { return m_shared->stop_flag.is_set(); }
+
+    LogQueue &log_queue() { return m_shared->log_queue; }
+    ProgressState progress() const { return m_shared->progress.get(); }
+
+signals:
+    void finished(bool ok);
+
+private:
+    void worker_done(bool ok);
+
+    std::shared_ptr<JobShared> m_shared;
+    std::thread m_thread;
+    RunOptions m_options;
+    bool m_running = false;
+};
+
+} // namespace slicer
