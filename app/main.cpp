@@ -7,6 +7,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Wayland shells find the window's desktop entry, and so its name and icon, by this name
+    // alone; left unset, they would look for one named after the executable.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SLICER_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer-64.png")));
     install_chinese_translation(app);
 
