@@ -37,9 +37,12 @@ void announce_job_end(QWidget *window, JobEnd end)
                                          QStringLiteral("/org/freedesktop/Notifications"),
                                          QStringLiteral("org.freedesktop.Notifications"),
                                          QStringLiteral("Notify"));
+    // The desktop entry's name doubles as the icon's.
+    const QString entry = QGuiApplication::desktopFileName();
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("simple-slicer"));
-    call << QStringLiteral("视频切片工具") << quint32(0) << QStringLiteral("simple-slicer")
+    if (!entry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), entry);
+    call << QStringLiteral("视频切片工具") << quint32(0) << entry
          << QStringLiteral("视频切片工具") << QString::fromUtf8(job_end_text(end)) << QStringList()
          << hints << qint32(-1);
     // Sent without waiting for an answer: with no notification service there is nobody to
