@@ -127,6 +127,15 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
     try {
         if (job.cmd.isEmpty())
             throw JobError(QStringLiteral("命令为空"));
+        // The form is checked before a job starts; this keeps a job that skipped the check
+        // inside its folder all the same.
+        const QString first_segment = job.names.prefix + QLatin1String("_00000.") + job.names.ext;
+        if (file_name_fault(first_segment) != NameFault::none
+            || (job.make_m3u8 && file_name_fault(job.names.playlist) != NameFault::none))
+            throw JobError(QStringLiteral("输出文件名不能用作输出目录中的文件名：%1")
+                               .arg(job.make_m3u8
+                                        ? first_segment + QStringLiteral("、") + job.names.playlist
+                                        : first_segment));
         const std::optional<FileId> input
             = job.input.isEmpty() ? std::nullopt : file_id(job.input, true);
         // ffmpeg writes into a folder of our own and the files are moved out afterwards, so

@@ -340,6 +340,7 @@ private slots:
         slicer::JobParams job;
         job.cmd = QStringList{ffmpeg_program(), "-i", m_dir.filePath("missing.mp4"), "out.ts"};
         job.outdir = m_dir.path();
+        job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
         const Run run = run_now(job);
         QVERIFY(!run.ok);
         QCOMPARE(run.log.back(), QString("\n失败：ffmpeg 退出码 1"));

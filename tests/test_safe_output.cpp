@@ -1,0 +1,496 @@
+// Jobs on the real ffmpeg whose names or folders would lose data or misname files if ffmpeg
+// wrote straight into the output folder.
+#include "app/settings_validation.h"
+#include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
+#include "slicing/playlist.h"
+#include "test_support.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace test_support;
+
+namespace {
+
+struct Run
+{
+    bool ok = false;
+    QStringList log;
+};
+
+Run run(const slicer::JobSettings &s)
+{
+    slicer::JobShared shared;
+    Run r;
+    r.ok = slicer::run_job(shared, slicer::prepare_job(s).params);
+    r.log = shared.log_queue.take_all();
+    return r;
+}
+
+QStringList names_in(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray bytes_of(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+double duration_of(const QString &path_or_url)
+{
+    // Any extension is a segment here, as it is to a player; ffmpeg's HLS reader knows a list.
+    return ffprobe({"-v",
+                    "error",
+                    "-allowed_extensions",
+                    "ALL",
+                    "-allowed_segment_extensions",
+                    "ALL",
+                    "-extension_picky",
+                    "0",
+                    "-show_entries",
+                    "format=duration",
+                    "-of",
+                    "csv=p=0",
+                    path_or_url})
+        .trimmed()
+        .toDouble();
+}
+
+#ifdef Q_OS_LINUX
+// Serves one folder over HTTP, as a web server would for a player: the request path is
+// percent-decoded to a file name. ffmpeg takes a local playlist's lines literally, so an
+// encoded line can only be checked the way a player reads it.
+class FolderServer
+{
+public:
+    explicit FolderServer(QString root)
+        : m_root(std::move(root))
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&addr), len) != 0
+            || ::listen(m_socket, 16) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FolderServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_socket);
+    }
+    QString url(const QString &uri) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_port).arg(uri);
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept(m_socket, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            QByteArray request;
+            char buf[4096];
+            while (!request.contains("\r\n\r\n")) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, n);
+            }
+            const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+            const QString name
+                = words.size() > 1 ? slicer::file_name_from_uri(QString::fromUtf8(words[1].mid(1)))
+                                   : QString();
+            QFile f(QDir(m_root).filePath(name));
+            QByteArray reply;
+            if (!name.isEmpty() && !name.contains('/') && f.open(QIODevice::ReadOnly)) {
+                const QByteArray body = f.readAll();
+                reply = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                        + "\r\nConnection: close\r\n\r\n" + body;
+            } else {
+                reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+            for (qsizetype sent = 0; sent < reply.size();) {
+                const ssize_t n
+                    = ::send(c, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(c);
+        }
+    }
+
+    QString m_root;
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+#endif
+
+const QRegularExpression token("^[a-zA-Z0-9]{8}$");
+
+} // namespace
+
+class TestSafeOutput : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+    static constexpr double clip_seconds = 2.0;
+
+    slicer::JobSettings settings(const QString &out, const QString &prefix) const
+    {
+        slicer::JobSettings s;
+        s.inp = m_clip;
+        s.outdir = out;
+        s.sec = 1.0;
+        s.ext = "ts";
+        s.ffmpeg = ffmpeg_program();
+        s.strict = false;
+        s.make_m3u8 = true;
+        s.playlist_name = "playlist.m3u8";
+        s.prefix = prefix;
+        return s;
+    }
+
+    QString fresh_dir(const QString &name) const
+    {
+        const QString path = m_dir.filePath(name);
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_clip = m_dir.filePath("clip.mp4");
+        // Keyframes every half second, so copy mode cuts on the second too.
+        QVERIFY(make_clip(m_clip, clip_seconds, 12, "64x48"));
+    }
+
+    void names_come_out_exactly_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("playlist");
+        QTest::newRow("ordinary") << "clip"
+                                  << "ts"
+                                  << "playlist.m3u8";
+        QTest::newRow("percent d") << "100%dark"
+                                   << "ts"
+                                   << "playlist.m3u8";
+        QTest::newRow("x%d, t%d, p%v") << "x%d"
+                                       << "t%d"
+                                       << "p%v.m3u8";
+        QTest::newRow("x%03d, #list") << "x%03d"
+                                      << "ts"
+                                      << "#list.m3u8";
+        QTest::newRow("a%v, chinese list") << "a%v"
+                                           << "ts"
+                                           << "列表.m3u8";
+        QTest::newRow("50%") << "50%"
+                             << "ts"
+                             << "playlist.m3u8";
+        QTest::newRow("#1 intro") << "#1 intro"
+                                  << "ts"
+                                  << "#list.m3u8";
+        QTest::newRow("file,a") << "file,a"
+                                << "ts"
+                                << "playlist.m3u8";
+        QTest::newRow("-dash") << "-dash"
+                               << "ts"
+                               << "-list.m3u8";
+        QTest::newRow("chinese with spaces") << "名字 带空格"
+                                             << "ts"
+                                             << "列表.m3u8";
+#ifndef Q_OS_WIN
+        // Windows keeps these characters out of file names; the form refuses them there.
+        QTest::newRow("a:b") << "a:b"
+                             << "ts"
+                             << "playlist.m3u8";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "ts"
+                                   << "playlist.m3u8";
+#endif
+    }
+    void names_come_out_exactly()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, ext);
+        QFETCH(QString, playlist);
+        for (const bool strict : {false, true})
+            for (const bool m3u8 : {true, false})
+                for (const bool random : {false, true}) {
+                    const QString what = QString("%1 %2 %3")
+                                             .arg(strict ? "strict" : "copy",
+                                                  m3u8 ? "hls" : "segments",
+                                                  random ? "random" : "named");
+                    const QString out = fresh_dir("names");
+                    auto s = settings(out, prefix);
+                    s.ext = ext;
+                    s.playlist_name = playlist;
+                    s.strict = strict;
+                    s.make_m3u8 = m3u8;
+                    s.random_mode = random;
+                    const Run r = run(s);
+                    QVERIFY2(r.ok, qPrintable(what + "\n" + r.log.join('\n')));
+
+                    QStringList segments = names_in(out);
+                    if (m3u8)
+                        QVERIFY2(segments.removeAll(playlist) == 1, qPrintable(what));
+                    QVERIFY2(segments.size() >= 2, qPrintable(what + ": " + segments.join(", ")));
+                    for (qsizetype i = 0; i < segments.size(); ++i) {
+                        if (random) {
+                            QVERIFY2(segments[i].endsWith("." + ext), qPrintable(segments[i]));
+                            QVERIFY2(token.match(segments[i].chopped(ext.size() + 1)).hasMatch(),
+                                     qPrintable(what + ": " + segments[i]));
+                        } else {
+                            QCOMPARE(segments[i],
+                                     prefix + QString("_%1.").arg(i, 5, 10, QChar('0')) + ext);
+                        }
+                    }
+                    if (!m3u8)
+                        continue;
+
+                    // The playlist lists exactly these files, each line as a player reads it.
+                    const QString pl = QDir(out).filePath(playlist);
+                    const auto parsed = slicer::read_playlist(pl);
+                    QVERIFY(parsed);
+                    QVERIFY(parsed->endlist);
+                    QStringList listed;
+                    bool encoded = false;
+                    for (const auto &e : parsed->entries) {
+                        listed << e.name;
+                        QCOMPARE(e.uri, slicer::playlist_uri(e.name));
+                        encoded |= e.uri != e.name;
+                    }
+                    QStringList sorted = listed;
+                    sorted.sort();
+                    QCOMPARE(sorted, segments);
+                    if (!random)
+                        QCOMPARE(listed, segments);
+
+                    double seconds = 0;
+                    if (!encoded) {
+                        seconds = duration_of(pl);
+                    } else {
+#ifdef Q_OS_LINUX
+                        FolderServer server(out);
+                        seconds = duration_of(server.url(slicer::playlist_uri(playlist)));
+#else
+                        continue; // the Windows ffmpeg used for tests has no HTTP
+#endif
+                    }
+                    QVERIFY2(qAbs(seconds - clip_seconds) < 0.15,
+                             qPrintable(what + ": " + QString::number(seconds)));
+                }
+    }
+
+    void ordinary_names_keep_the_command_line()
+    {
+        auto s = settings(m_dir.path(), "名字 带空格");
+        const QStringList cmd = slicer::prepare_job(s).params.cmd;
+        QCOMPARE(cmd.mid(cmd.size() - 3),
+                 (QStringList{"-hls_segment_filename", "名字 带空格_%05d.ts", "playlist.m3u8"}));
+    }
+
+    void the_input_survives_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("m3u8");
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("named like the first segment") << "v_00000.ts"
+                                                      << "playlist.m3u8" << false << false << false;
+        QTest::newRow("named like the first segment, hls")
+            << "v_00000.ts"
+            << "playlist.m3u8" << true << false << false;
+        QTest::newRow("the playlist's name") << "in.m3u8"
+                                             << "in.m3u8" << true << false << false;
+        // Random names leave alone a file that only looks like an earlier segment.
+        QTest::newRow("like a later segment, random") << "v_00099.ts"
+                                                      << "playlist.m3u8" << true << true << true;
+    }
+    void the_input_survives()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, playlist);
+        QFETCH(bool, m3u8);
+        QFETCH(bool, random);
+        QFETCH(bool, ok);
+        const QString dir = fresh_dir("input-here");
+        const QString inp = QDir(dir).filePath(input);
+        // A real video under that name: a TS file, or an HLS playlist with its segments.
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        QStringList args{"-v", "error", "-i", m_clip, "-c", "copy"};
+        if (input.endsWith(".m3u8"))
+            args << "-f"
+                 << "hls"
+                 << "-hls_segment_filename"
+                 << "src_%03d.ts";
+        p.start(ffmpeg_program(), args << input);
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        const QByteArray before = bytes_of(inp);
+        QVERIFY(!before.isEmpty());
+
+        auto s = settings(dir, "v");
+        s.inp = inp;
+        s.make_m3u8 = m3u8;
+        s.playlist_name = playlist;
+        s.random_mode = random;
+        // The form refuses whatever is named like this job's output...
+        FormValues form{inp, dir, "1", "ts", "v", random, m3u8, playlist, false, s.ffmpeg};
+        QCOMPARE(validate_form(form).error, messages::input_overwritten);
+        // ...and a job that gets past the form all the same never replaces the input.
+        const Run r = run(s);
+        QCOMPARE(r.ok, ok);
+        if (!ok)
+            QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("输入文件"),
+                     qPrintable(r.log.back()));
+        QCOMPARE(bytes_of(inp), before);
+        QVERIFY(names_in(dir).filter(".slicer-").isEmpty());
+    }
+
+    void names_that_leave_the_folder_are_refused_even_past_the_form()
+    {
+        const QString out = fresh_dir("inside/out");
+        for (const auto &[prefix, playlist] :
+             {std::pair<QString, QString>{"../esc", "playlist.m3u8"}, {"clip", "../evil.m3u8"}}) {
+            auto s = settings(out, prefix);
+            s.playlist_name = playlist;
+            FormValues form{m_clip, out, "1", "ts", prefix, false, true, playlist, false, s.ffmpeg};
+            QVERIFY(!validate_form(form).error.isEmpty());
+            const Run r = run(s);
+            QVERIFY(!r.ok);
+            QVERIFY2(r.log.back().startsWith("\n异常："), qPrintable(r.log.back()));
+            QCOMPARE(names_in(m_dir.filePath("inside")), QStringList{"out"});
+            QVERIFY(names_in(out).isEmpty());
+        }
+    }
+
+    void a_failed_move_leaves_every_listed_name_and_no_temporary_folder()
+    {
+        const QString out = fresh_dir("blocked");
+        // An earlier job's playlist and segments, and a folder where a segment has to go.
+        const QByteArray earlier = "#EXTM3U\n#EXTINF:1,\nc_00000.ts\n#EXT-X-ENDLIST\n";
+        write_file(out, "playlist.m3u8", earlier);
+        write_file(out, "c_00000.ts", "earlier");
+        QVERIFY(QDir().mkpath(QDir(out).filePath("c_00001.ts")));
+        const Run r = run(settings(out, "c"));
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("c_00001.ts"),
+                 qPrintable(r.log.back()));
+        QCOMPARE(bytes_of(QDir(out).filePath("playlist.m3u8")), earlier);
+        const auto listed = slicer::read_playlist(QDir(out).filePath("playlist.m3u8"));
+        QVERIFY(listed);
+        for (const auto &e : listed->entries)
+            QVERIFY(QFileInfo(QDir(out).filePath(e.name)).isFile());
+        QVERIFY(names_in(out).filter(".slicer-").isEmpty());
+    }
+
+#ifndef Q_OS_WIN
+    // Symbolic links on Windows need rights a user rarely has, and QFile::link makes a .lnk
+    // shortcut there, which is a plain file.
+    void a_planted_link_is_never_written_through()
+    {
+        const QString out = fresh_dir("planted");
+        const QString victim = write_file(m_dir.filePath("victim"), "precious.txt", "precious");
+        QVERIFY(QFile::link(victim, QDir(out).filePath("c_00000.ts")));
+        Run r = run(settings(out, "c"));
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("c_00000.ts"),
+                 qPrintable(r.log.back()));
+        QCOMPARE(read_file(victim), QString("precious"));
+        QVERIFY(QFileInfo(QDir(out).filePath("c_00000.ts")).isSymLink());
+
+        // A link that only looks like an earlier segment is not renamed, nor listed.
+        const QString out2 = fresh_dir("planted-random");
+        QVERIFY(QFile::link(victim, QDir(out2).filePath("c_00099.ts")));
+        auto s = settings(out2, "c");
+        s.random_mode = true;
+        r = run(s);
+        QVERIFY2(r.ok, qPrintable(r.log.join('\n')));
+        QVERIFY(QFileInfo(QDir(out2).filePath("c_00099.ts")).isSymLink());
+        QVERIFY(!read_file(QDir(out2).filePath("playlist.m3u8")).contains("c_00099"));
+        QCOMPARE(read_file(victim), QString("precious"));
+    }
+#endif
+
+#ifdef Q_OS_LINUX
+    void a_full_disk_fails_and_keeps_the_earlier_playlist_data()
+    {
+        QTest::addColumn<bool>("m3u8");
+        QTest::addColumn<bool>("random");
+        QTest::newRow("hls") << true << false;
+        QTest::newRow("hls random") << true << true;
+        QTest::newRow("segments") << false << false;
+    }
+    void a_full_disk_fails_and_keeps_the_earlier_playlist()
+    {
+        QFETCH(bool, m3u8);
+        QFETCH(bool, random);
+        TmpfsMount disk(m_dir.filePath("disk"), 48 * 1024);
+        if (!disk.mounted())
+            QSKIP("mounting a small tmpfs needs root");
+        const QByteArray earlier = "#EXTM3U\n#EXTINF:1,\nold_00000.ts\n#EXT-X-ENDLIST\n";
+        write_file(disk.path(), "playlist.m3u8", earlier);
+        write_file(disk.path(), "old_00000.ts", "old");
+        // A larger clip than the disk holds.
+        const QString big = m_dir.filePath("big.mp4");
+        if (!QFile::exists(big))
+            QVERIFY(make_clip(big, 4.0, 25, "320x240"));
+        auto s = settings(disk.path(), "c");
+        s.inp = big;
+        s.strict = true;
+        s.make_m3u8 = m3u8;
+        s.random_mode = random;
+        const Run r = run(s);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.join('\n').contains("\n失败：") || r.log.join('\n').contains("\n异常："),
+                 qPrintable(r.log.join('\n')));
+        QCOMPARE(bytes_of(QDir(disk.path()).filePath("playlist.m3u8")), earlier);
+        QCOMPARE(read_file(QDir(disk.path()).filePath("old_00000.ts")), QString("old"));
+        for (const QString &name : names_in(disk.path()))
+            QVERIFY2(!name.startsWith(".")
+                         && QFileInfo(QDir(disk.path()).filePath(name)).size() > 0,
+                     qPrintable(name));
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestSafeOutput)
+#include "test_safe_output.moc"
