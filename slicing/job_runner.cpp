@@ -2,6 +2,7 @@
 
 #include "slicing/job_error.h"
 #include "slicing/line_splitter.h"
+#include "slicing/output_check.h"
 #include "slicing/output_files.h"
 #include "slicing/random_names.h"
 #include "slicing/tools.h"
@@ -149,8 +150,9 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
         if (!stopped && status == 0)
             broken = broken_output(staging->path(), staged, job.names, job.make_m3u8);
         const bool complete = !stopped && status == 0 && !broken;
+        QStringList segments;
         if (complete) {
-            place_output(staging->path(), job.outdir, staged, job.names, true, input);
+            segments = place_output(staging->path(), job.outdir, staged, job.names, true, input);
         } else {
             // What a failed or stopped job wrote stays on disk, as it would without the private
             // folder, but it never replaces an earlier playlist.
@@ -174,19 +176,32 @@ bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
             log.put(QStringLiteral("\n失败：") + *broken);
             return false;
         }
-        if (job.random_mode)
-            randomize_segments(job.outdir,
-                               job.prefix,
-                               job.ext,
-                               job.make_m3u8,
-                               job.playlist_path,
-                               log,
-                               rand_token,
-                               input);
+        if (job.random_mode) {
+            const NameMapping renamed = randomize_segments(job.outdir,
+                                                           job.prefix,
+                                                           job.ext,
+                                                           job.make_m3u8,
+                                                           job.playlist_path,
+                                                           log,
+                                                           rand_token,
+                                                           input);
+            for (QString &name : segments)
+                if (const auto it = renamed.find(name); it != renamed.end())
+                    name = it->second;
+        }
         log.put(QStringLiteral("\n完成：切片已保存到 ")
                 + QDir::toNativeSeparators(QDir::cleanPath(job.outdir)));
         if (job.make_m3u8 && QFileInfo::exists(job.playlist_path))
             log.put(QStringLiteral("m3u8：") + QFileInfo(job.playlist_path).fileName());
+        QStringList report = check_output({job.outdir,
+                                           segments,
+                                           job.make_m3u8,
+                                           job.playlist_path,
+                                           job.sec,
+                                           job.strict,
+                                           shared.progress.get().duration},
+                                          &shared.stop_flag);
+        log.put_many(report);
         return true;
     } catch (const JobError &e) {
         log.put(QStringLiteral("\n异常：") + e.message());

@@ -269,14 +269,14 @@ void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping)
     }
 }
 
-void randomize_segments(const QString &outdir,
-                        const QString &prefix,
-                        const QString &ext,
-                        bool make_m3u8,
-                        const QString &playlist_path,
-                        LogQueue &log,
-                        const TokenSource &token,
-                        const std::optional<FileId> &input)
+NameMapping randomize_segments(const QString &outdir,
+                               const QString &prefix,
+                               const QString &ext,
+                               bool make_m3u8,
+                               const QString &playlist_path,
+                               LogQueue &log,
+                               const TokenSource &token,
+                               const std::optional<FileId> &input)
 {
     log.put(QStringLiteral("\n开始随机化文件名（重命名切片）..."));
     const QDir dir(outdir);
@@ -339,6 +339,7 @@ void randomize_segments(const QString &outdir,
         throw;
     }
     log.put(QStringLiteral("随机化完成。"));
+    return mapping;
 }
 
 } // namespace slicer

@@ -37,14 +37,15 @@ void rename_no_replace(const QString &from, const QString &to);
 
 // Gives every segment a random name and updates the playlist to match, logging its steps. Only
 // regular files are renamed, never `input`. On failure part-way the renames are undone before
-// the error goes on, so the playlist never names a file that is gone.
-void randomize_segments(const QString &outdir,
-                        const QString &prefix,
-                        const QString &ext,
-                        bool make_m3u8,
-                        const QString &playlist_path,
-                        LogQueue &log,
-                        const TokenSource &token = rand_token,
-                        const std::optional<FileId> &input = std::nullopt);
+// the error goes on, so the playlist never names a file that is gone. Returns the new name of
+// every segment renamed.
+NameMapping randomize_segments(const QString &outdir,
+                               const QString &prefix,
+                               const QString &ext,
+                               bool make_m3u8,
+                               const QString &playlist_path,
+                               LogQueue &log,
+                               const TokenSource &token = rand_token,
+                               const std::optional<FileId> &input = std::nullopt);
 
 } // namespace slicer

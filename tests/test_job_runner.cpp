@@ -43,6 +43,8 @@ QStringList with_segment(const QStringList &steps)
     return QStringList{"file", "clip_00000.ts", "data"} + steps;
 }
 
+const QString not_checked = QStringLiteral("检查：1 个切片不是 MPEG-TS 格式，未检查。");
+
 QStringList leftovers(const QString &dir)
 {
     return QDir(dir).entryList({".slicer-*"}, QDir::AllEntries | QDir::Hidden);
@@ -109,7 +111,9 @@ private slots:
         QVERIFY2(cwd.fileName().startsWith(".slicer-"), qPrintable(cwd.fileName()));
         QCOMPARE(run.log.value(1), QString("stdin-eof"));
         QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + out);
-        QCOMPARE(run.log.size(), 3); // no playlist line without a playlist
+        // No playlist line without a playlist; the stand-in's segment is no MPEG-TS to check.
+        QCOMPARE(run.log.value(3), not_checked);
+        QCOMPARE(run.log.size(), 4);
         // ...which is gone afterwards, its segment moved out.
         QVERIFY(!cwd.exists());
         QCOMPARE(read_file(QDir(out).filePath("clip_00000.ts")), QString("data"));
@@ -166,6 +170,8 @@ private slots:
         const QString out = m_dir.filePath("outcomes");
         QDir().mkpath(out);
         log.replaceInStrings("OUT", out);
+        if (ok)
+            log << not_checked;
         const Run run = run_now(child_job(with_segment(steps), out));
         QCOMPARE(run.ok, ok);
         QCOMPARE(run.log, log);
@@ -201,7 +207,7 @@ private slots:
         const Run run
             = run_now(child_job(with_segment({"burst", QString::number(n)}), m_dir.path()));
         QVERIFY(run.ok);
-        QCOMPARE(run.log.size(), n + 1);
+        QCOMPARE(run.log.size(), n + 2);
         for (int i = 0; i < n; ++i)
             if (run.log[i] != QLatin1String("line ") + QString::number(i))
                 QFAIL(qPrintable(QString("line %1 is '%2'").arg(i).arg(run.log[i])));
@@ -288,10 +294,27 @@ private slots:
         const Run run = run_now(job);
         QVERIFY2(run.ok, qPrintable(run.log.join('\n')));
         QVERIFY(run.log.size() > 5); // ffmpeg's own lines came through
+        // After the result, the check of what was written: copy mode cannot cut on these
+        // one-second boundaries and says what to do about it.
+        const qsizetype summary = run.log.indexOf(QRegularExpression("检查：.*"));
+        QVERIFY2(summary > 0, qPrintable(run.log.join('\n')));
         if (m3u8)
-            QCOMPARE(run.log.back(), QString("m3u8：playlist.m3u8"));
+            QCOMPARE(run.log[summary - 1], QString("m3u8：playlist.m3u8"));
         else
-            QCOMPARE(run.log.back(), "\n完成：切片已保存到 " + out);
+            QCOMPARE(run.log[summary - 1], "\n完成：切片已保存到 " + out);
+        const QStringList warnings = run.log.mid(summary + 1);
+        if (strict) {
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            QVERIFY2(run.log[summary].endsWith("每片均以关键帧开头。"),
+                     qPrintable(run.log[summary]));
+        } else {
+            QVERIFY(!warnings.isEmpty());
+            for (const QString &w : warnings) {
+                QVERIFY2(w.startsWith("警告：切片 my clip_0000")
+                             && w.contains("超过目标 1 秒的 1.5 倍") && w.contains("严格模式"),
+                         qPrintable(w));
+            }
+        }
 
         const QStringList segments = QDir(out).entryList({"my clip_*.ts"}, QDir::Files, QDir::Name);
         // Copy mode can only cut at the clip's keyframes, two seconds apart.

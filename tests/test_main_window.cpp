@@ -412,7 +412,9 @@ private slots:
                        "independent_segments -hls_segment_filename my clip_%05d.ts "
                        "playlist.m3u8");
         QCOMPARE(lines[2], QString(90, '-'));
-        QVERIFY(win.log().endsWith("\n完成：切片已保存到 " + out + "\nm3u8：playlist.m3u8\n"));
+        QVERIFY(win.log().contains("\n完成：切片已保存到 " + out
+                                   + "\nm3u8：playlist.m3u8\n检查：共 3 个切片"));
+        QVERIFY(!win.log().contains("警告："));
         QCOMPARE(win.dialogs->asked.size(), 1);
         QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
         QCOMPARE(win.dialogs->asked[0].title, QString("完成"));

@@ -71,6 +71,56 @@ private slots:
         tracker.reset();
         QVERIFY(!tracker.percent());
     }
+
+    void speed_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("speed");
+        QTest::newRow("plain") << "frame=1 time=00:00:01.00 bitrate=1 speed=1.62x" << 1.62;
+        QTest::newRow("padded") << "size=1kB time=00:00:01.00 speed= 452x" << 452.0;
+        QTest::newRow("n/a") << "time=00:00:01.00 speed=N/A" << 0.0;
+        QTest::newRow("none") << "time=00:00:01.00" << 0.0;
+        QTest::newRow("zero") << "time=00:00:01.00 speed=0x" << 0.0;
+    }
+    void speed()
+    {
+        QFETCH(QString, line);
+        QFETCH(double, speed);
+        QCOMPARE(slicer::parse_speed_line(line).value_or(0.0), speed);
+    }
+
+    void bar_text_data()
+    {
+        QTest::addColumn<double>("duration"); // < 0: not known yet
+        QTest::addColumn<double>("time");
+        QTest::addColumn<double>("speed"); // 0: ffmpeg did not say
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("length unknown") << -1.0 << 0.0 << 0.0 << 5.4 << "已用 0:05";
+        QTest::newRow("length unknown, an hour in")
+            << -1.0 << 0.0 << 0.0 << 3725.0 << "已用 1:02:05";
+        QTest::newRow("the example") << 100.0 << 42.0 << 1.6 << 26.0 << "42%  剩余 0:36  1.6 倍速";
+        QTest::newRow("speed from the clock")
+            << 60.0 << 30.0 << 0.0 << 10.0 << "50%  剩余 0:10  3.0 倍速";
+        QTest::newRow("no speed at the start") << 60.0 << 0.0 << 0.0 << 0.2 << "0%";
+        QTest::newRow("hours left") << 36000.0 << 0.0 << 2.0 << 1.0 << "0%  剩余 5:00:00  2.0 倍速";
+        QTest::newRow("done") << 10.0 << 10.0 << 5.0 << 2.0 << "100%";
+    }
+    void bar_text()
+    {
+        QFETCH(double, duration);
+        QFETCH(double, time);
+        QFETCH(double, speed);
+        QFETCH(double, elapsed);
+        QFETCH(QString, text);
+        slicer::ProgressState state;
+        if (duration >= 0)
+            state.duration = duration;
+        state.time = time;
+        if (speed > 0)
+            state.speed = speed;
+        QCOMPARE(slicer::progress_text(state, elapsed), text);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProgress)

@@ -321,7 +321,8 @@ private slots:
         const bool ok = slicer::run_job(shared, slicer::prepare_job(s).params);
         const QStringList log = shared.log_queue.take_all();
         QVERIFY2(ok, qPrintable(log.join('\n')));
-        QCOMPARE(log.mid(log.size() - 5),
+        QVERIFY(log.back().startsWith("检查："));
+        QCOMPARE(log.mid(log.size() - 6, 5),
                  (QStringList{"\n开始随机化文件名（重命名切片）...",
                               "更新 m3u8 文件中的切片引用...",
                               "随机化完成。",
