@@ -43,16 +43,35 @@ void LogView::clear_log()
 
 QString LogView::take_text(qsizetype max_lines)
 {
+    // A few short lines share one block, parted by U+2028 LINE SEPARATOR: the document's cost
+    // is mostly per block, so this inserts four times as fast, and the text, copied or read
+    // by a screen reader, still has its line breaks. A long line gets a block of its own, so
+    // that no block is slow to lay out.
+    constexpr qsizetype lines_per_block = 8;
+    constexpr qsizetype long_line = 1024;
     QString text;
     qsizetype taken = 0;
+    qsizetype in_block = 0;
+    const auto end_block = [&] {
+        if (in_block > 0)
+            text.back() = QLatin1Char('\n');
+        in_block = 0;
+    };
     while (taken < max_lines && !m_batches.empty()) {
         const QStringList &batch = m_batches.front();
         const qsizetype n = std::min(max_lines - taken, batch.size() - m_front_taken);
         for (qsizetype i = m_front_taken; i < m_front_taken + n; ++i) {
             const QString &line = batch[i];
+            if (line.size() >= long_line)
+                end_block();
             text += line;
-            if (!line.endsWith(QLatin1Char('\n')))
-                text += QLatin1Char('\n');
+            if (line.endsWith(QLatin1Char('\n'))) {
+                in_block = 0;
+                continue;
+            }
+            text += QChar(QChar::LineSeparator);
+            if (++in_block == lines_per_block || line.size() >= long_line)
+                end_block();
         }
         taken += n;
         m_front_taken += n;
@@ -61,6 +80,7 @@ QString LogView::take_text(qsizetype max_lines)
             m_front_taken = 0;
         }
     }
+    end_block();
     m_backlog -= taken;
     return text;
 }
@@ -69,25 +89,38 @@ void LogView::insert_backlog()
 {
     QElapsedTimer slice;
     slice.start();
+    const bool first_slice = !m_since_repaint.isValid();
+    if (first_slice)
+        m_since_repaint.start();
+    viewport()->setUpdatesEnabled(false);
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     while (m_backlog > 0) {
         QElapsedTimer one;
         one.start();
         cursor.insertText(take_text(m_chunk));
-        // Keep each insertion near a millisecond, however costly a line is to lay out.
+        // Each insertion has a fixed cost on top of its lines; keep it near two milliseconds,
+        // however costly a line is to lay out, so the slice ends on time.
         const qint64 ns = one.nsecsElapsed();
-        if (ns < 500'000 && m_chunk < 65536)
+        if (ns < 1'000'000 && m_chunk < 65536)
             m_chunk *= 2;
-        else if (ns > 2'000'000 && m_chunk > 8)
+        else if (ns > 3'000'000 && m_chunk > 8)
             m_chunk /= 2;
         if (slice.elapsed() >= slice_ms)
             break;
     }
-    QScrollBar *bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
-    if (m_backlog > 0)
-        m_resume.start();
-    else
+    const bool done = m_backlog == 0;
+    if (done || first_slice || m_since_repaint.elapsed() >= repaint_ms) {
+        viewport()->setUpdatesEnabled(true);
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->maximum());
+        viewport()->update();
+        m_since_repaint.start();
+    }
+    if (done) {
+        m_since_repaint.invalidate();
         emit caught_up();
+    } else {
+        m_resume.start();
+    }
 }

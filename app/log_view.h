@@ -26,8 +26,11 @@ public:
     // Lines taken but not yet in the pane.
     qsizetype backlog() const { return m_backlog; }
 
-    // How long one slice of insertion may take.
-    static constexpr int slice_ms = 4;
+    // How long one slice of insertion may take: with a repaint after it, well inside a frame.
+    static constexpr int slice_ms = 8;
+    // How often the pane is repainted while a backlog goes in; each repaint lays out the visible
+    // lines again, which would otherwise take a third of the time.
+    static constexpr int repaint_ms = 50;
 
 signals:
     // The backlog has all gone into the pane.
@@ -40,6 +43,7 @@ private:
     std::deque<QStringList> m_batches;
     qsizetype m_front_taken = 0; // lines of the front batch already inserted
     qsizetype m_backlog = 0;
-    qsizetype m_chunk = 256; // lines per insertion, adapted to what the document can take
+    qsizetype m_chunk = 512; // lines per insertion, adapted to what the document can take
     QTimer m_resume;
+    QElapsedTimer m_since_repaint;
 };

@@ -42,9 +42,8 @@ void announce_job_end(QWidget *window, JobEnd end)
     QVariantMap hints;
     if (!entry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), entry);
-    call << QStringLiteral("视频切片工具") << quint32(0) << entry
-         << QStringLiteral("视频切片工具") << QString::fromUtf8(job_end_text(end)) << QStringList()
-         << hints << qint32(-1);
+    call << QStringLiteral("视频切片工具") << quint32(0) << entry << QStringLiteral("视频切片工具")
+         << QString::fromUtf8(job_end_text(end)) << QStringList() << hints << qint32(-1);
     // Sent without waiting for an answer: with no notification service there is nobody to
     // answer, and the window must not wait for that.
     bus.asyncCall(call);

@@ -64,6 +64,52 @@ private slots:
         splitter.feed("\n", out);
         QCOMPARE(out, (QStringList{"first", "second"}));
     }
+
+    void long_lines_are_cut_at_the_cap_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("lines");
+        const QString note = QStringLiteral("……（此行过长，其余 %1 字节未显示）");
+        QTest::newRow("at the cap") << QByteArray("abcdefgh\nx\n") << QStringList{"abcdefgh", "x"};
+        QTest::newRow("over it") << QByteArray("abcdefghij\nx\n")
+                                 << QStringList{"abcdefgh" + note.arg(2), "x"};
+        QTest::newRow("over it, no line feed at the end")
+            << QByteArray("abcdefghijkl") << QStringList{"abcdefgh" + note.arg(4)};
+        // "切" is three bytes: the cut falls inside the third and goes back to a whole character.
+        QTest::newRow("inside a character")
+            << QByteArray("a切切切\n") << QStringList{QString::fromUtf8("a切切") + note.arg(3)};
+        QTest::newRow("crlf after a long line") << QByteArray("0123456789\r\nshort\r\n")
+                                                << QStringList{"01234567" + note.arg(2), "short"};
+    }
+    // The cut comes out the same wherever the chunks end.
+    void long_lines_are_cut_at_the_cap()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, lines);
+        for (qsizetype i = 0; i <= data.size(); ++i) {
+            slicer::LineSplitter splitter(8);
+            QStringList out;
+            splitter.feed(QByteArrayView(data).first(i), out);
+            splitter.feed(QByteArrayView(data).sliced(i), out);
+            splitter.finish(out);
+            QCOMPARE(out, lines);
+        }
+    }
+
+    void an_endless_line_holds_no_more_than_the_cap()
+    {
+        slicer::LineSplitter splitter;
+        QStringList out;
+        const QByteArray mib(1 << 20, 'x');
+        for (int i = 0; i < 200; ++i)
+            splitter.feed(mib, out);
+        QVERIFY(out.isEmpty());
+        splitter.feed("\n", out);
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(out[0].size() - out[0].indexOf(QStringLiteral("……")),
+                 QStringLiteral("……（此行过长，其余 209649664 字节未显示）").size());
+        QVERIFY(out[0].startsWith(QString(slicer::LineSplitter::default_cap, 'x') + "……"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLineSplitter)

@@ -318,7 +318,7 @@ private slots:
             for (int i = 0; i < n; ++i)
                 win.w.job().log_queue().put(QString::number(i));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(win.w.txt->document()->blockCount() == n + 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(win.log().count('\n') == n, 10000);
         producer.join();
         const QStringList lines = win.log().split('\n');
         for (int i = 0; i < n; ++i)

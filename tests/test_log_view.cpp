@@ -1,0 +1,122 @@
+#include "app/log_view.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+namespace {
+
+QStringList numbered(int from, int n)
+{
+    QStringList lines;
+    lines.reserve(n);
+    for (int i = from; i < from + n; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    return lines;
+}
+
+} // namespace
+
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void every_line_in_order_at_every_batch_size_data()
+    {
+        QTest::addColumn<int>("batch");
+        for (int batch : {1, 7, 100, 5000, 200000})
+            QTest::newRow(qPrintable(QString::number(batch))) << batch;
+    }
+    void every_line_in_order_at_every_batch_size()
+    {
+        QFETCH(int, batch);
+        LogView view;
+        const int total = 200000;
+        QString expected;
+        for (int from = 0; from < total; from += batch) {
+            const QStringList lines = numbered(from, std::min(batch, total - from));
+            view.append_lines(lines);
+            for (const QString &l : lines)
+                expected += l + '\n';
+            // Lines written on the UI thread in between keep their place too.
+            if (from % 50000 == 0) {
+                view.append_line(QStringLiteral("\nmark %1").arg(from));
+                expected += QStringLiteral("\nmark %1\n").arg(from);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(view.backlog() == 0, 60000);
+        QCOMPARE(view.toPlainText(), expected);
+    }
+
+    void a_small_batch_shows_at_once_and_a_large_one_lets_the_loop_run()
+    {
+        LogView view;
+        view.append_lines(numbered(0, 10));
+        QCOMPARE(view.backlog(), 0);
+        QCOMPARE(view.toPlainText(), numbered(0, 10).join('\n') + '\n');
+
+        // A timer due at once gets its turn while a large backlog goes in.
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        QSignalSpy caught_up(&view, &LogView::caught_up);
+        view.append_lines(numbered(10, 500000));
+        QVERIFY(view.backlog() > 0);
+        QTRY_VERIFY(ran);
+        QVERIFY(view.backlog() > 0);
+        QVERIFY(caught_up.wait(60000));
+        QCOMPARE(view.toPlainText().count('\n'), 500010);
+    }
+
+    void clearing_drops_the_backlog_too()
+    {
+        LogView view;
+        view.append_lines(numbered(0, 300000));
+        view.clear_log();
+        QCOMPARE(view.backlog(), 0);
+        view.append_line("after");
+        QTest::qWait(20);
+        QCOMPARE(view.toPlainText(), QString("after\n"));
+    }
+
+    void long_lines_stand_alone_and_short_ones_share_a_block()
+    {
+        LogView view;
+        const QString long_line(2000, 'x');
+        view.append_lines(numbered(0, 20) + QStringList{long_line, "a", long_line, long_line, "b"});
+        const QTextDocument *doc = view.document();
+        // No block holds more than a few lines, and a long one shares with none.
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            const QStringList in_block = b.text().split(QChar(QChar::LineSeparator));
+            QVERIFY(in_block.size() <= 8);
+            if (b.text().contains(long_line))
+                QCOMPARE(in_block, QStringList{long_line});
+        }
+        QCOMPARE(
+            view.toPlainText(),
+            (numbered(0, 20) + QStringList{long_line, "a", long_line, long_line, "b"}).join('\n')
+                + '\n');
+    }
+
+    void line_feed_rules()
+    {
+        LogView view;
+        view.append_lines({"abc", "ends\n", "", "\nafter a gap"});
+        QCOMPARE(view.toPlainText(), QString("abc\nends\n\n\nafter a gap\n"));
+    }
+
+    void reads_as_a_log()
+    {
+        LogView view;
+        QVERIFY(view.tabChangesFocus());
+        QVERIFY(!view.isReadOnly());
+        QCOMPARE(view.lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(view.font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    }
+};
+
+QTEST_MAIN(TestLogView)
+#include "test_log_view.moc"
