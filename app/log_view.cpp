@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <utility>
+
 LogView::LogView(QWidget *parent)
     : QPlainTextEdit(parent)
 {
@@ -58,10 +60,12 @@ QString LogView::take_text(qsizetype max_lines)
         in_block = 0;
     };
     while (taken < max_lines && !m_batches.empty()) {
-        const QStringList &batch = m_batches.front();
+        QStringList &batch = m_batches.front();
         const qsizetype n = std::min(max_lines - taken, batch.size() - m_front_taken);
         for (qsizetype i = m_front_taken; i < m_front_taken + n; ++i) {
-            const QString &line = batch[i];
+            // Each line is freed once it is in the text, so that freeing a large batch is
+            // spread over the slices rather than done at once when it is used up.
+            const QString line = std::exchange(batch[i], QString());
             if (line.size() >= long_line)
                 end_block();
             text += line;

@@ -3,7 +3,9 @@
 //   bench_helper baseline   the same for a minimal Qt program with one empty window
 //   bench_helper text       the same for one window holding one line of Chinese text
 //   bench_helper memory N   the window's peak memory idle, then after N log lines
+//   bench_helper longline N the same after one line of N bytes without a line feed
 #include "app/localization.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
 
@@ -39,7 +41,8 @@ private:
     bool m_done = false;
 };
 
-int memory(long lines)
+// Peak memory idle, then after a child's output of `steps` has all reached the pane.
+int memory_after(const QString &steps)
 {
     SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
     w.show();
@@ -55,12 +58,14 @@ int memory(long lines)
     w.var_strict.set(false);
     w.var_make_m3u8.set(false);
     w.var_ffmpeg.set(write_script(dir.filePath("ffmpeg"),
-                                  QStringLiteral("exec '%1' burst %2").arg(FAKE_CHILD).arg(lines)));
+                                  QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
     QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
     w.start();
     finished.wait(600000);
+    while (w.txt->backlog() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const long after = peak_rss_kib();
-    std::printf("%ld %ld %d\n", idle, after, w.txt->document()->blockCount());
+    std::printf("%ld %ld %lld\n", idle, after, (long long)w.txt->toPlainText().count('\n'));
     return 0;
 }
 
@@ -71,7 +76,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("memory"))
-        return memory(argc > 2 ? std::atol(argv[2]) : 1000000);
+        return memory_after(QStringLiteral("burst %1").arg(argc > 2 ? argv[2] : "1000000"));
+    if (mode == QLatin1String("longline"))
+        return memory_after(QStringLiteral("longline %1").arg(argc > 2 ? argv[2] : "200000000"));
 
     FirstPaint watcher;
     if (mode == QLatin1String("window")) {

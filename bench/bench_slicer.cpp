@@ -1,12 +1,16 @@
 // Measures what the tool adds on top of ffmpeg, each figure beside a baseline taken in the same
 // run. Every figure is the median of several repeats. Run: bench_slicer [section ...] with the
-// sections log, stall, job, rename, startup, memory (all when none is named).
+// sections log, stall, rename, startup, memory, longline, probe, check, job (all when none is
+// named).
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
+#include "slicing/output_check.h"
 #include "slicing/random_names.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +28,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,7 +120,7 @@ struct WindowRun
     double after_child_end_s = 0;
     double total_s = 0;
     double stall_ms = 0;
-    int blocks = 0;
+    qsizetype lines = 0;
 };
 
 // A window job whose "ffmpeg" is the stand-in child running the given steps.
@@ -135,17 +140,22 @@ WindowRun run_in_window(const QString &steps, const QString &stamp)
     spin(100);
     w.clear_log();
     QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
+    // The last line is in the pane when the pane last catches up with its backlog.
+    double caught_up_at = 0;
+    QObject::connect(w.txt, &LogView::caught_up, [&] { caught_up_at = steady_now_s(); });
     StallMeter meter;
     QElapsedTimer total;
     total.start();
     w.start();
     finished.wait(600000);
-    spin(50); // the meter learns of a stall only when its timer fires again
+    while (w.txt->backlog() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     WindowRun run;
     run.total_s = total.nsecsElapsed() / 1e9;
-    run.after_child_end_s = stamp.isEmpty() ? 0 : steady_now_s() - read_stamp_s(stamp);
+    spin(50); // the meter learns of a stall only when its timer fires again
+    run.after_child_end_s = stamp.isEmpty() ? 0 : caught_up_at - read_stamp_s(stamp);
     run.stall_ms = meter.worst_ms();
-    run.blocks = w.txt->document()->blockCount();
+    run.lines = w.txt->toPlainText().count('\n');
     return run;
 }
 
@@ -178,8 +188,9 @@ void bench_log(int repeats)
         for (int i = 0; i < reps; ++i) {
             const WindowRun run
                 = run_in_window(QStringLiteral("burst %1 stamp '%2'").arg(n).arg(stamp), stamp);
-            if (run.blocks < n)
-                std::printf("warning: only %d of %ld lines reached the pane\n", run.blocks, n);
+            if (run.lines < n)
+                std::printf(
+                    "warning: only %lld of %ld lines reached the pane\n", (long long)run.lines, n);
             after.push_back(run.after_child_end_s);
             total.push_back(run.total_s);
             stall.push_back(run.stall_ms);
@@ -195,9 +206,9 @@ void bench_log(int repeats)
                      median(after),
                      0,
                      "s",
-                     n == 200000 ? "<= 1.5 s" : "reported"});
+                     n == 200000 ? "<= 0.6 s" : "reported"});
         rows.append(
-            {k + " lines: longest UI stall during the burst", median(stall), 0, "ms", "reported"});
+            {k + " lines: longest UI stall during the burst", median(stall), 0, "ms", "<= 16 ms"});
     }
     print_table("Log throughput (200k and 1M short lines through worker, queue and pane)", rows);
 }
@@ -219,7 +230,7 @@ void bench_stall(int repeats)
                   median(ours),
                   median(idle),
                   "ms",
-                  "<= 50 ms"}});
+                  "<= 16 ms"}});
 }
 
 void bench_job(int repeats)
@@ -251,15 +262,14 @@ void bench_job(int repeats)
                clip});
     gen.waitForFinished(-1);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
     QList<Row> rows;
     for (bool strict : {false, true}) {
         const QString out = dir.filePath(strict ? "strict" : "copy");
         QDir().mkpath(out);
         slicer::JobSettings s{
             clip, out, 3.0, "ts", ffmpeg, strict, true, "playlist.m3u8", "clip", false};
-        const double gop = strict ? slicer::compute_gop(slicer::probe_fps(ffprobe, clip), 3.0) : 0;
-        const QStringList cmd = slicer::build_command(s, gop);
+        const slicer::JobParams params = slicer::prepare_job(s).params;
+        const QStringList &cmd = params.cmd;
         std::vector<double> ours, base, own_cpu;
         const auto direct = [&] {
             QProcess p;
@@ -284,8 +294,7 @@ void bench_job(int repeats)
             const double cpu_before = own_cpu_s();
             QElapsedTimer t;
             t.start();
-            slicer::run_job(
-                shared, {cmd, out, "clip", "ts", true, QDir(out).filePath("playlist.m3u8"), false});
+            slicer::run_job(shared, params);
             ours.push_back(t.nsecsElapsed() / 1e9);
             own_cpu.push_back(own_cpu_s() - cpu_before);
             done = true;
@@ -434,6 +443,124 @@ void bench_memory(int repeats)
                 blocks.constData());
 }
 
+// One line of 200 MB without a line feed: the splitter keeps 64 KiB of it.
+void bench_long_line(int repeats)
+{
+    std::vector<double> stall, idle, peak;
+    for (int i = 0; i < std::max(1, repeats / 2); ++i) {
+        stall.push_back(run_in_window("longline 200000000", {}).stall_ms);
+        QProcess p;
+        p.start(BENCH_HELPER, {"longline", "200000000"});
+        p.waitForFinished(-1);
+        const QList<QByteArray> parts = p.readAllStandardOutput().trimmed().split(' ');
+        idle.push_back(parts.value(0).toDouble() / 1024);
+        peak.push_back(parts.value(1).toDouble() / 1024);
+    }
+    print_table(
+        "A 200 MB line without a line feed",
+        {{"longest UI stall", median(stall), 0, "ms", "<= 16 ms"},
+         {"peak memory vs idle", median(peak), median(idle), "MiB", "<= 100 MiB above idle"}});
+}
+
+// Strict mode on a FIFO: ffprobe waits for a writer that never comes.
+void bench_probe_fifo()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("x.mp4");
+    QProcess::execute("mkfifo", {fifo});
+    SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
+    w.show();
+    w.var_input.set(fifo);
+    w.var_outdir.set(dir.filePath("out"));
+    w.var_ffmpeg.set(QStandardPaths::findExecutable("ffmpeg"));
+    spin(100);
+    w.clear_log();
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    w.start();
+    double gave_up = 0;
+    while (t.elapsed() < 30000 && gave_up == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (w.txt->toPlainText().contains(QStringLiteral("执行命令：")))
+            gave_up = t.nsecsElapsed() / 1e9;
+    }
+    const double stall = meter.worst_ms();
+    w.stop();
+    QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
+    if (w.job_running())
+        finished.wait(30000);
+    print_table("Frame-rate probe on a FIFO (strict mode)",
+                {{"longest UI stall while the probe hangs", stall, 0, "ms", "<= 16 ms"},
+                 {"Start to giving the probe up", gave_up, 10, "s", "the 10 s limit"}});
+}
+
+// The output check over many 3 s 720p MPEG-TS segments: one real segment, linked under many
+// names, so that the check reads real files without gigabytes of disk.
+void bench_check(int repeats)
+{
+    QTemporaryDir dir;
+    QProcess gen;
+    gen.setWorkingDirectory(dir.path());
+    gen.start("ffmpeg",
+              {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=size=1280x720:rate=30:duration=3",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440:duration=3",
+               "-c:v",
+               "libx264",
+               "-preset",
+               "veryfast",
+               "-g",
+               "90",
+               "-c:a",
+               "aac",
+               "-shortest",
+               "-f",
+               "mpegts",
+               "one.ts"});
+    gen.waitForFinished(-1);
+    const QString one = dir.filePath("one.ts");
+    QList<Row> rows;
+    for (int n : {1000, 10000}) {
+        const QString out = dir.filePath(QString("out%1").arg(n));
+        QDir().mkpath(out);
+        slicer::CheckedJob job;
+        job.outdir = out;
+        job.target = 3.0;
+        job.strict = true;
+        for (int i = 0; i < n; ++i) {
+            const QString name = QString("seg_%1.ts").arg(i, 5, 10, QChar('0'));
+            ::link(QFile::encodeName(one).constData(),
+                   QFile::encodeName(QDir(out).filePath(name)).constData());
+            job.segments << name;
+        }
+        std::vector<double> times;
+        QStringList report;
+        for (int r = 0; r < repeats; ++r) {
+            QElapsedTimer t;
+            t.start();
+            report = slicer::check_output(job);
+            times.push_back(t.nsecsElapsed() / 1e9);
+        }
+        std::printf("%s\n", qPrintable(report.value(0)));
+        rows.append({QString("checking %1 segments of 3 s 720p").arg(n),
+                     median(times),
+                     0,
+                     "s",
+                     n == 1000 ? "<= 1 s" : "reported"});
+    }
+    std::printf("segment size: %lld bytes\n", (long long)QFileInfo(one).size());
+    print_table("Output check (MPEG-TS read directly)", rows);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -444,11 +571,19 @@ int main(int argc, char *argv[])
         sections << QString::fromLocal8Bit(argv[i]);
     const auto wanted = [&](const char *s) { return sections.isEmpty() || sections.contains(s); };
     const int repeats = 5;
-    std::printf("Machine: %s, %s, %d cores; Qt %s\n",
+    // Accessibility turns on when a screen reader's bus asks for it; a window must be up first.
+    {
+        QWidget probe;
+        probe.show();
+        spin(200);
+    }
+    std::printf("Machine: %s, %s, %d cores; Qt %s; platform %s; accessibility %s\n",
                 qPrintable(QSysInfo::prettyProductName()),
                 qPrintable(QSysInfo::currentCpuArchitecture()),
                 QThread::idealThreadCount(),
-                qVersion());
+                qVersion(),
+                qPrintable(QGuiApplication::platformName()),
+                QAccessible::isActive() ? "on" : "off");
     if (wanted("log"))
         bench_log(repeats);
     if (wanted("stall"))
@@ -459,6 +594,12 @@ int main(int argc, char *argv[])
         bench_startup(repeats);
     if (wanted("memory"))
         bench_memory(repeats);
+    if (wanted("longline"))
+        bench_long_line(repeats);
+    if (wanted("probe"))
+        bench_probe_fifo();
+    if (wanted("check"))
+        bench_check(repeats);
     if (wanted("job"))
         bench_job(repeats);
     return 0;

@@ -15,6 +15,7 @@ public:
     void error(QWidget *, const QString &, const QString &) override {}
     void information(QWidget *, const QString &, const QString &) override {}
     void warning(QWidget *, const QString &, const QString &) override {}
+    bool question(QWidget *, const QString &, const QString &) override { return true; }
     QString open_file(QWidget *, const QString &, const QString &) override { return {}; }
     QString choose_folder(QWidget *, const QString &) override { return {}; }
 };
