@@ -19,6 +19,16 @@ LogView::LogView(QWidget *parent)
     connect(&m_resume, &QTimer::timeout, this, &LogView::insert_backlog);
 }
 
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    // A pane that showed the end keeps showing it when the window changes size.
+    QScrollBar *bar = verticalScrollBar();
+    const bool at_end = bar->value() == bar->maximum();
+    QPlainTextEdit::resizeEvent(event);
+    if (at_end)
+        bar->setValue(bar->maximum());
+}
+
 void LogView::append_lines(QStringList lines)
 {
     if (lines.isEmpty())

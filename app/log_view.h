@@ -36,6 +36,9 @@ signals:
     // The backlog has all gone into the pane.
     void caught_up();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void insert_backlog();
     QString take_text(qsizetype max_lines);
