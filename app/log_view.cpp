@@ -50,6 +50,9 @@ void LogView::clear_log()
     m_front_taken = 0;
     m_backlog = 0;
     m_resume.stop();
+    // A backlog cut short may have left repaints held back.
+    m_since_repaint.invalidate();
+    viewport()->setUpdatesEnabled(true);
     clear();
 }
 

@@ -75,11 +75,14 @@ private slots:
     {
         LogView view;
         view.append_lines(numbered(0, 300000));
+        QTest::qWait(20); // some slices in, between two repaints
         view.clear_log();
         QCOMPARE(view.backlog(), 0);
         view.append_line("after");
         QTest::qWait(20);
         QCOMPARE(view.toPlainText(), QString("after\n"));
+        // The pane paints again, as it did before the backlog.
+        QVERIFY(view.viewport()->updatesEnabled());
     }
 
     void long_lines_stand_alone_and_short_ones_share_a_block()
