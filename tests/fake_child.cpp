@@ -1,18 +1,28 @@
 // A stand-in for ffmpeg and ffprobe, for the faults the real tools cannot be made to show.
-// Arguments are steps run in order:
+//
+// Its steps come from a file beside it named like the executable with the extension ".steps"
+// ("ffmpeg.exe" reads "ffmpeg.steps"), one token a line, when that file exists; the program's
+// own arguments are then left alone, as a real ffmpeg would be given them. Without such a file
+// the arguments are the steps. A copy under another name with its own steps file stands in for
+// a program on every platform, where a shell script would only do on POSIX.
+//
+// Steps run in order:
 //   say TEXT          write TEXT and a line feed
 //   hex BYTES         write raw bytes given in hex, then flush
+//   cat PATH          write the bytes of a file
 //   pause MS          sleep
 //   burst N           write N numbered lines as fast as possible
 //   rate N SECONDS    write N lines a second for SECONDS
 //   pidfile PATH      write this process's id to PATH
 //   stamp PATH        write the steady clock's reading in nanoseconds to PATH
+//   args PATH         write the program's arguments to PATH, one a line
 //   cwd               write the working directory
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
 //   sleep             sleep until killed
 //   raise SIG         end by the given signal
 //   exit N            exit with status N
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,27 +30,164 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <direct.h>
 #include <process.h>
-#define getcwd _getcwd
+#include <shellapi.h>
 #define getpid _getpid
 #else
+#include <climits>
 #include <unistd.h>
 #endif
 
-static void write_bytes(const std::string &s)
+namespace {
+
+void write_bytes(const std::string &s)
 {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
+#ifdef _WIN32
+std::string to_utf8(const wchar_t *w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1)
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring to_wide(const std::string &s)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+    return w;
+}
+#endif
+
+// Paths are UTF-8 everywhere; the narrow C calls on Windows would read them in the ANSI code
+// page and miss every name outside it.
+FILE *open_file(const std::string &path, const char *mode)
+{
+#ifdef _WIN32
+    return _wfopen(to_wide(path).c_str(), to_wide(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+// The arguments as UTF-8, whatever the system's code page.
+std::vector<std::string> arguments(int argc, char **argv)
+{
+    std::vector<std::string> args;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int n = 0;
+    wchar_t **w = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int i = 1; i < n; ++i)
+        args.push_back(to_utf8(w[i]));
+    LocalFree(w);
+#else
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+#endif
+    return args;
+}
+
+// This executable's own path: the copy that was started, not the file it was copied from.
+std::string own_path(const char *argv0)
+{
+#ifdef _WIN32
+    (void)argv0;
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+    buf.resize(n);
+    return to_utf8(buf.c_str());
+#else
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0)
+        return std::string(buf, size_t(n));
+    return argv0 ? argv0 : "";
+#endif
+}
+
+std::string steps_file_for(std::string exe)
+{
+    if (exe.size() > 4) {
+        std::string tail = exe.substr(exe.size() - 4);
+        for (char &c : tail)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (tail == ".exe")
+            exe.resize(exe.size() - 4);
+    }
+    return exe + ".steps";
+}
+
+bool read_lines(const std::string &path, std::vector<std::string> &lines)
+{
+    FILE *f = open_file(path, "rb");
+    if (!f)
+        return false;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    std::fclose(f);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return true;
+}
+
+std::string working_directory()
+{
+#ifdef _WIN32
+    wchar_t buf[32768];
+    return _wgetcwd(buf, 32768) ? to_utf8(buf) : "?";
+#else
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "?";
+#endif
+}
+
+void write_text_file(const std::string &path, const std::string &text)
+{
+    if (FILE *f = open_file(path, "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string step = argv[i];
-        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    const std::vector<std::string> args = arguments(argc, argv);
+    std::vector<std::string> steps;
+    if (!read_lines(steps_file_for(own_path(argc > 0 ? argv[0] : nullptr)), steps))
+        steps = args;
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const std::string &step = steps[i];
+        const auto next = [&]() -> std::string { return i + 1 < steps.size() ? steps[++i] : ""; };
         if (step == "say") {
             write_bytes(next() + "\n");
         } else if (step == "hex") {
@@ -49,6 +196,15 @@ int main(int argc, char **argv)
             for (size_t k = 0; k + 1 < hex.size(); k += 2)
                 bytes.push_back(char(std::strtol(hex.substr(k, 2).c_str(), nullptr, 16)));
             write_bytes(bytes);
+        } else if (step == "cat") {
+            if (FILE *f = open_file(next(), "rb")) {
+                char buf[65536];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                    std::fwrite(buf, 1, n, stdout);
+                std::fclose(f);
+                std::fflush(stdout);
+            }
         } else if (step == "pause") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(next().c_str())));
         } else if (step == "burst") {
@@ -69,22 +225,20 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
             }
         } else if (step == "pidfile") {
-            if (FILE *f = std::fopen(next().c_str(), "w")) {
-                std::fprintf(f, "%ld\n", long(getpid()));
-                std::fclose(f);
-            }
+            write_text_file(next(), std::to_string(long(getpid())) + "\n");
         } else if (step == "stamp") {
-            if (FILE *f = std::fopen(next().c_str(), "w")) {
-                const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                std::fprintf(
-                    f,
-                    "%lld\n",
-                    (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-                std::fclose(f);
-            }
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            write_text_file(
+                next(),
+                std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())
+                    + "\n");
+        } else if (step == "args") {
+            std::string text;
+            for (const std::string &a : args)
+                text += a + "\n";
+            write_text_file(next(), text);
         } else if (step == "cwd") {
-            char buf[4096];
-            write_bytes(std::string(getcwd(buf, sizeof buf) ? buf : "?") + "\n");
+            write_bytes(working_directory() + "\n");
         } else if (step == "stdin") {
             char c;
             if (std::fread(&c, 1, 1, stdin) == 0 && std::feof(stdin))

@@ -17,6 +17,64 @@ inline QString fake_child()
     return QStringLiteral(FAKE_CHILD);
 }
 
+// The name an executable called `name` has on disk here: Windows finds programs by extension.
+inline QString executable_name(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return name + QLatin1String(".exe");
+#else
+    return name;
+#endif
+}
+
+// Makes a program called `name` in `dir` that runs the stand-in child's `steps` whatever it is
+// started with: a copy of fake_child with its steps in a file beside it. Returns the program's
+// path in native form, as the program itself would show a path it found.
+inline QString fake_program(const QString &dir, const QString &name, const QStringList &steps)
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(executable_name(name));
+    QFile::remove(path);
+    if (!QFile::copy(fake_child(), path))
+        return {};
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    QFile list(QDir(dir).filePath(name + QLatin1String(".steps")));
+    if (!list.open(QIODevice::WriteOnly))
+        return {};
+    for (const QString &step : steps)
+        list.write(step.toUtf8() + '\n');
+    return QDir::toNativeSeparators(path);
+}
+
+namespace detail {
+inline QString tool_for_tests(const char *given, const char *name)
+{
+    const QString path = *given ? QString::fromUtf8(given)
+                                : QStandardPaths::findExecutable(QString::fromLatin1(name));
+    return QDir::toNativeSeparators(path);
+}
+} // namespace detail
+
+#ifndef TEST_FFMPEG
+#define TEST_FFMPEG ""
+#endif
+#ifndef TEST_FFPROBE
+#define TEST_FFPROBE ""
+#endif
+
+// The real ffmpeg and ffprobe the tests run: the ones the build names (found when it was
+// configured, or the SDK's ffmpeg.exe and ffprobe.exe in a Windows build), else the first on
+// PATH. Absolute, native separators; independent of PATH changes a test makes.
+inline QString ffmpeg_program()
+{
+    return detail::tool_for_tests(TEST_FFMPEG, "ffmpeg");
+}
+
+inline QString ffprobe_program()
+{
+    return detail::tool_for_tests(TEST_FFPROBE, "ffprobe");
+}
+
 // Writes a small executable script (or any file) into `dir`.
 inline QString write_file(const QString &dir,
                           const QString &name,
@@ -50,7 +108,7 @@ inline bool make_clip(const QString &path,
                       const QString &size = QStringLiteral("160x120"))
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"),
+    p.start(ffmpeg_program(),
             {QStringLiteral("-v"),
              QStringLiteral("error"),
              QStringLiteral("-y"),
@@ -79,7 +137,7 @@ inline bool make_clip(const QString &path,
 inline QString ffprobe(const QStringList &args)
 {
     QProcess p;
-    p.start(QStringLiteral("ffprobe"), args);
+    p.start(ffprobe_program(), args);
     p.waitForFinished(60000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
