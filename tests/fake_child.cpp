@@ -36,6 +36,8 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <shellapi.h>
 #define getpid _getpid
@@ -180,6 +182,11 @@ void write_text_file(const std::string &path, const std::string &text)
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // Bytes go out as given: text mode would turn every line feed into CR LF, and the tests
+    // that split lines at odd places would see lines that were never written.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     const std::vector<std::string> args = arguments(argc, argv);
     std::vector<std::string> steps;
     if (!read_lines(steps_file_for(own_path(argc > 0 ? argv[0] : nullptr)), steps))

@@ -133,13 +133,14 @@ inline bool make_clip(const QString &path,
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Runs ffprobe and returns its standard output.
+// Runs ffprobe and returns its standard output, lines ended by LF: ffprobe.exe writes CR LF,
+// which would leave a lone CR where ffprobe prints an empty line.
 inline QString ffprobe(const QStringList &args)
 {
     QProcess p;
     p.start(ffprobe_program(), args);
     p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(p.readAllStandardOutput()).replace(QLatin1String("\r\n"), "\n");
 }
 
 // Sets an environment variable for one scope.
