@@ -4,7 +4,6 @@
 #include "slicing/tools.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,7 +14,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -453,26 +451,7 @@ void SimpleSlicerGUI::open_outdir()
             stderr, "cannot create the folder: %s\n", qPrintable(QDir::toNativeSeparators(dir)));
         return;
     }
-    QString error;
-#if defined(Q_OS_WIN)
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(dir).absoluteFilePath())))
-        error = QStringLiteral("系统未能打开该目录");
-#else
-#if defined(Q_OS_MACOS)
-    const QString opener = QStringLiteral("open");
-#else
-    const QString opener = QStringLiteral("xdg-open");
-#endif
-    QProcess process;
-    process.setProgram(opener);
-    process.setArguments({dir});
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached()) {
-        error = process.errorString();
-        if (error.isEmpty() || error == QLatin1String("Unknown error"))
-            error = QStringLiteral("无法启动 %1").arg(opener);
-    }
-#endif
+    const QString error = slicer::open_folder(dir);
     if (!error.isEmpty())
         m_dialogs->error(this, QStringLiteral("错误"), QStringLiteral("无法打开目录：") + error);
 }
