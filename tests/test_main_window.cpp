@@ -305,13 +305,9 @@ private slots:
     {
         const QString bin = m_dir.filePath("opener-bin");
         const QString record = m_dir.filePath("opened.txt");
-        write_file(bin,
-                   "xdg-open",
-                   QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\n").arg(record).toUtf8(),
-                   true);
         Window win;
         {
-            ScopedEnv path("PATH", bin.toLocal8Bit());
+            FakeFolderOpener opener(bin, record);
             win.w.var_outdir.set("   ");
             win.w.open_outdir();
             QVERIFY(win.dialogs->asked.isEmpty());
@@ -321,14 +317,14 @@ private slots:
             win.w.var_outdir.set(missing);
             win.w.open_outdir();
             QVERIFY(QFileInfo(missing).isDir());
-            QTRY_COMPARE(read_file(record), missing);
+            QTRY_COMPARE(read_file(record), QDir::toNativeSeparators(missing) + "\n");
             QVERIFY(win.dialogs->asked.isEmpty());
 
             win.w.var_outdir.set(m_clip + "/under-a-file");
             win.w.open_outdir();
             QVERIFY(win.dialogs->asked.isEmpty());
         }
-        ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
+        FakeFolderOpener broken(m_dir.filePath("empty"), {});
         win.w.var_outdir.set(m_dir.filePath("another"));
         win.w.open_outdir();
         QCOMPARE(win.dialogs->asked.size(), 1);

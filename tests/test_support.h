@@ -10,6 +10,19 @@
 #include <QStringList>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 namespace test_support {
 
 inline QString fake_child()
@@ -166,6 +179,103 @@ private:
     const char *m_name;
     bool m_had;
     QByteArray m_old;
+};
+
+// Stands in, for one scope, for the program that shows a folder to the user, and writes the
+// folder it was asked to show into `record`. With an empty `record` the opener cannot start.
+// POSIX: an xdg-open on a PATH of just `dir`. Windows: the shell's command for folders, which
+// ShellExecute runs; wine reads it from HKEY_CLASSES_ROOT only, and its default DDE step would
+// fail after the command, so the whole verb is set aside and put back afterwards.
+class FakeFolderOpener
+{
+public:
+    FakeFolderOpener(const QString &dir, const QString &record)
+#ifndef Q_OS_WIN
+        : m_path("PATH", dir.toLocal8Bit())
+#endif
+    {
+        QDir().mkpath(dir);
+#ifdef Q_OS_WIN
+        const QString program = record.isEmpty()
+                                    ? QDir::toNativeSeparators(QDir(dir).filePath("no-opener.exe"))
+                                    : fake_program(dir,
+                                                   QStringLiteral("folder-opener"),
+                                                   {QStringLiteral("args"), record});
+        HKEY verb = open_verb();
+        HKEY backup = nullptr;
+        // A backup left by a test that died is the original; keep it.
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, backup_key, 0, KEY_READ, &backup) == ERROR_SUCCESS) {
+            RegCloseKey(backup);
+        } else if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                                   backup_key,
+                                   0,
+                                   nullptr,
+                                   0,
+                                   KEY_ALL_ACCESS,
+                                   nullptr,
+                                   &backup,
+                                   nullptr)
+                   == ERROR_SUCCESS) {
+            RegCopyTreeW(verb, nullptr, backup);
+            RegCloseKey(backup);
+        }
+        RegDeleteTreeW(verb, nullptr);
+        HKEY command = nullptr;
+        if (RegCreateKeyExW(
+                verb, L"command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &command, nullptr)
+            == ERROR_SUCCESS) {
+            const QString line = QStringLiteral("\"%1\" \"%2\"").arg(program, QStringLiteral("%1"));
+            RegSetValueExW(command,
+                           nullptr,
+                           0,
+                           REG_SZ,
+                           reinterpret_cast<const BYTE *>(line.utf16()),
+                           DWORD((line.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(command);
+        }
+        RegCloseKey(verb);
+#else
+        if (!record.isEmpty())
+            fake_program(dir, QStringLiteral("xdg-open"), {QStringLiteral("args"), record});
+#endif
+    }
+    ~FakeFolderOpener()
+    {
+#ifdef Q_OS_WIN
+        HKEY verb = open_verb();
+        HKEY backup = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, backup_key, 0, KEY_READ, &backup) == ERROR_SUCCESS) {
+            RegDeleteTreeW(verb, nullptr);
+            RegCopyTreeW(backup, nullptr, verb);
+            RegCloseKey(backup);
+            RegDeleteTreeW(HKEY_CURRENT_USER, backup_key);
+        }
+        RegCloseKey(verb);
+#endif
+    }
+    FakeFolderOpener(const FakeFolderOpener &) = delete;
+    FakeFolderOpener &operator=(const FakeFolderOpener &) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    static constexpr const wchar_t *backup_key = L"Software\\SimpleSlicerTests\\FolderOpen";
+    static HKEY open_verb()
+    {
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_CLASSES_ROOT,
+                        L"Folder\\shell\\open",
+                        0,
+                        nullptr,
+                        0,
+                        KEY_ALL_ACCESS,
+                        nullptr,
+                        &key,
+                        nullptr);
+        return key;
+    }
+#else
+    ScopedEnv m_path;
+#endif
 };
 
 } // namespace test_support
