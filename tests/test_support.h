@@ -181,6 +181,26 @@ private:
     QByteArray m_old;
 };
 
+// Makes `link` a symbolic link to `target`; false where the system cannot make one (wine
+// reports success for CreateSymbolicLinkW and makes nothing). QFile::link would make a .lnk
+// shortcut on Windows, which no program can be started through.
+inline bool make_symlink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const QString native_link = QDir::toNativeSeparators(link);
+    const QString native_target = QDir::toNativeSeparators(target);
+    if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(native_link.utf16()),
+                             reinterpret_cast<const wchar_t *>(native_target.utf16()),
+                             unprivileged))
+        return false;
+#else
+    if (!QFile::link(target, link))
+        return false;
+#endif
+    return QFileInfo(link).isSymLink() && QFileInfo(link).exists();
+}
+
 // Stands in, for one scope, for the program that shows a folder to the user, and writes the
 // folder it was asked to show into `record`. With an empty `record` the opener cannot start.
 // POSIX: an xdg-open on a PATH of just `dir`. Windows: the shell's command for folders, which
