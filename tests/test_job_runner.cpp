@@ -10,11 +10,6 @@
 #include <future>
 #include <thread>
 
-#ifndef Q_OS_WIN
-#include <csignal>
-#include <sys/types.h>
-#endif
-
 using namespace test_support;
 
 namespace {
@@ -42,16 +37,6 @@ Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {}
     run.ok = slicer::run_job(shared, job, options);
     run.log = shared.log_queue.take_all();
     return run;
-}
-
-bool process_gone(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return true;
-#else
-    return ::kill(pid_t(pid), 0) != 0;
-#endif
 }
 
 // Waits for the child to write its pid file and returns the pid.
@@ -90,9 +75,9 @@ private slots:
         QDir().mkpath(out);
         const Run run = run_now(child_job({"cwd", "stdin"}, out));
         QVERIFY(run.ok);
-        QCOMPARE(run.log.value(0), QFileInfo(out).canonicalFilePath());
+        QCOMPARE(run.log.value(0), QDir::toNativeSeparators(QFileInfo(out).canonicalFilePath()));
         QCOMPARE(run.log.value(1), QString("stdin-eof"));
-        QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + out);
+        QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + QDir::toNativeSeparators(out));
         QCOMPARE(run.log.size(), 3); // no playlist line without a playlist
     }
 
@@ -145,7 +130,7 @@ private slots:
         QFETCH(QStringList, log);
         const QString out = m_dir.filePath("outcomes");
         QDir().mkpath(out);
-        log.replaceInStrings("OUT", out);
+        log.replaceInStrings("OUT", QDir::toNativeSeparators(out));
         const Run run = run_now(child_job(steps, out));
         QCOMPARE(run.ok, ok);
         QCOMPARE(run.log, log);
@@ -256,13 +241,13 @@ private slots:
         s.outdir = out;
         s.sec = 1.0;
         s.ext = "ts";
-        s.ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        s.ffmpeg = ffmpeg_program();
         s.strict = strict;
         s.make_m3u8 = m3u8;
         s.playlist_name = "playlist.m3u8";
         s.prefix = "my clip";
         const double gop
-            = strict ? slicer::compute_gop(slicer::probe_fps("ffprobe", m_clip), 1.0) : 0;
+            = strict ? slicer::compute_gop(slicer::probe_fps(ffprobe_program(), m_clip), 1.0) : 0;
         QCOMPARE(gop, strict ? 25.0 : 0.0);
         slicer::JobParams job{slicer::build_command(s, gop),
                               out,
@@ -277,7 +262,7 @@ private slots:
         if (m3u8)
             QCOMPARE(run.log.back(), QString("m3u8：playlist.m3u8"));
         else
-            QCOMPARE(run.log.back(), "\n完成：切片已保存到 " + out);
+            QCOMPARE(run.log.back(), "\n完成：切片已保存到 " + QDir::toNativeSeparators(out));
 
         const QStringList segments = QDir(out).entryList({"my clip_*.ts"}, QDir::Files, QDir::Name);
         // Copy mode can only cut at the clip's keyframes, two seconds apart.
@@ -324,10 +309,7 @@ private slots:
     void real_ffmpeg_failure_keeps_its_last_words()
     {
         slicer::JobParams job;
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
-                              "-i",
-                              m_dir.filePath("missing.mp4"),
-                              "out.ts"};
+        job.cmd = QStringList{ffmpeg_program(), "-i", m_dir.filePath("missing.mp4"), "out.ts"};
         job.outdir = m_dir.path();
         const Run run = run_now(job);
         QVERIFY(!run.ok);
@@ -344,7 +326,7 @@ private slots:
         slicer::JobShared shared;
         slicer::JobParams job;
         // Endless input: only a stop can end this job.
-        job.cmd = QStringList{QStandardPaths::findExecutable("ffmpeg"),
+        job.cmd = QStringList{ffmpeg_program(),
                               "-y",
                               "-re",
                               "-f",

@@ -181,6 +181,22 @@ private:
     QByteArray m_old;
 };
 
+// Whether the process with this id has ended (or never was).
+inline bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h)
+        return true;
+    // A handle open elsewhere keeps an ended process's entry; what counts is that it ended.
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    return ::kill(pid_t(pid), 0) != 0;
+#endif
+}
+
 // Makes `link` a symbolic link to `target`; false where the system cannot make one (wine
 // reports success for CreateSymbolicLinkW and makes nothing). QFile::link would make a .lnk
 // shortcut on Windows, which no program can be started through.
