@@ -165,7 +165,7 @@ private slots:
         QTemporaryDir dir;
         const QString clip = dir.filePath("clip.mp4");
         QVERIFY(make_clip(clip, 1.0));
-        const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+        const QString ffprobe = ffprobe_program();
         QVERIFY(!ffprobe.isEmpty());
         QCOMPARE(slicer::probe_fps(ffprobe, clip), 25.0);
         QCOMPARE(slicer::probe_fps(ffprobe, dir.filePath("missing.mp4")), 0.0);
@@ -175,20 +175,14 @@ private slots:
 
     void probe_reads_only_a_successful_run()
     {
-        // The stand-in ignores ffprobe's arguments it does not know; give it steps instead.
+        // Stand-ins that ignore ffprobe's arguments and run their own steps.
         QTemporaryDir dir;
-        const QString script_ok = write_file(
-            dir.path(),
-            "probe-ok",
-            QString("#!/bin/sh\nexec '%1' say 0/0 say 24000/1001\n").arg(fake_child()).toUtf8(),
-            true);
-        const QString script_fail = write_file(
-            dir.path(),
-            "probe-fail",
-            QString("#!/bin/sh\nexec '%1' say 25/1 exit 1\n").arg(fake_child()).toUtf8(),
-            true);
-        QCOMPARE(slicer::probe_fps(script_ok, "x.mp4"), 24000.0 / 1001.0);
-        QCOMPARE(slicer::probe_fps(script_fail, "x.mp4"), 0.0);
+        const QString probe_ok
+            = fake_program(dir.path(), "probe-ok", {"say", "0/0", "say", "24000/1001"});
+        const QString probe_fail
+            = fake_program(dir.path(), "probe-fail", {"say", "25/1", "exit", "1"});
+        QCOMPARE(slicer::probe_fps(probe_ok, "x.mp4"), 24000.0 / 1001.0);
+        QCOMPARE(slicer::probe_fps(probe_fail, "x.mp4"), 0.0);
     }
 
     void probe_argument_vector()
