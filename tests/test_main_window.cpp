@@ -85,10 +85,7 @@ class TestMainWindow : public QObject
     // A stand-in ffmpeg that ignores its arguments and runs the given steps.
     QString fake_ffmpeg(const QString &name, const QString &steps)
     {
-        return write_file(m_dir.path(),
-                          name,
-                          QString("#!/bin/sh\nexec '%1' %2\n").arg(fake_child(), steps).toUtf8(),
-                          true);
+        return fake_program(m_dir.path(), name, steps.split(' '));
     }
 
     void fill_form(Window &win, const QString &ffmpeg, const QString &out)
@@ -116,8 +113,10 @@ private slots:
         QCOMPARE(w.size(), QSize(940, 680));
         QCOMPARE(w.minimumSize(), QSize(900, 620));
         QCOMPARE(w.var_input.get(), QString());
-        QCOMPARE(w.var_outdir.get(),
-                 QDir(QFileInfo(QDir::currentPath()).canonicalFilePath()).filePath("out_slices"));
+        QCOMPARE(
+            w.var_outdir.get(),
+            QDir::toNativeSeparators(
+                QDir(QFileInfo(QDir::currentPath()).canonicalFilePath()).filePath("out_slices")));
         QCOMPARE(w.var_seconds.get(), QString("3"));
         QCOMPARE(w.var_ext.get(), QString("ts"));
         QCOMPARE(w.var_prefix.get(), QString());
@@ -211,7 +210,7 @@ private slots:
             QCOMPARE(win.log(), hint + "\n");
         }
         const QString bin = m_dir.filePath("bin");
-        const QString ffmpeg = write_file(bin, "ffmpeg", "#!/bin/sh\n", true);
+        const QString ffmpeg = fake_program(bin, "ffmpeg", {});
         ScopedEnv path("PATH", bin.toLocal8Bit());
         Window win;
         QCOMPARE(win.w.var_ffmpeg.get(), ffmpeg);
@@ -251,9 +250,15 @@ private slots:
         win.w.pick_input();                                      // cancelled
         QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
         QCOMPARE(win.dialogs->asked[0].title, QString("选择视频文件"));
+#ifdef Q_OS_WIN
+        // "*.*" is every file on Windows, and ffmpeg is chosen among programs.
+        const QString all = "All (*.*)", programs = "Executable (*.exe)";
+#else
         // Every file must stay choosable: "*.*" would hide names without a dot off Windows.
+        const QString all = "All (*)", programs = all;
+#endif
         QCOMPARE(win.dialogs->asked[0].text,
-                 QString("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*)"));
+                 "Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;" + all);
 
         win.dialogs->answers = {"/chosen/out", "", "/opt/ffmpeg", ""};
         win.w.pick_outdir();
@@ -266,7 +271,7 @@ private slots:
         QCOMPARE(win.w.var_ffmpeg.get(), QString("/opt/ffmpeg"));
         QCOMPARE(win.dialogs->asked[3].title, QString("选择输出目录"));
         QCOMPARE(win.dialogs->asked[5].title, QString("选择 ffmpeg"));
-        QCOMPARE(win.dialogs->asked[5].text, QString("All (*)"));
+        QCOMPARE(win.dialogs->asked[5].text, programs);
     }
 
     void log_line_feed_rules()
@@ -347,7 +352,7 @@ private slots:
         QCOMPARE(win.log(), QString());
         QVERIFY(win.w.btn_start->isEnabled());
         // A corrected playlist name shows in the field.
-        fill_form(win, QStandardPaths::findExecutable("ffmpeg"), m_dir.filePath("form"));
+        fill_form(win, ffmpeg_program(), m_dir.filePath("form"));
         win.w.var_playlist_name.set("list");
         win.w.var_seconds.set("0");
         win.w.start();
@@ -364,7 +369,7 @@ private slots:
         Window win;
         win.w.clear_log();
         const QString out = m_dir.filePath("job out");
-        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        const QString ffmpeg = ffmpeg_program();
         fill_form(win, ffmpeg, out);
         win.w.var_prefix.set("my clip");
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
@@ -376,7 +381,7 @@ private slots:
         const QStringList lines = win.log().split('\n');
         QCOMPARE(lines[0], QString("执行命令："));
         QCOMPARE(lines[1],
-                 ffmpeg + " -y -i " + m_clip
+                 ffmpeg + " -y -i " + QDir::toNativeSeparators(m_clip)
                      + " -map 0:v:0 -map 0:a:0? -dn -sn -c:v libx264 -preset veryfast "
                        "-crf 23 -g 25 -keyint_min 25 -sc_threshold 0 -force_key_frames "
                        "expr:gte(t,n_forced*1.0) -c:a aac -ac 2 -ar 48000 -f hls "
@@ -384,7 +389,8 @@ private slots:
                        "independent_segments -hls_segment_filename my clip_%05d.ts "
                        "playlist.m3u8");
         QCOMPARE(lines[2], QString(90, '-'));
-        QVERIFY(win.log().endsWith("\n完成：切片已保存到 " + out + "\nm3u8：playlist.m3u8\n"));
+        QVERIFY(win.log().endsWith("\n完成：切片已保存到 " + QDir::toNativeSeparators(out)
+                                   + "\nm3u8：playlist.m3u8\n"));
         QCOMPARE(win.dialogs->asked.size(), 1);
         QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
         QCOMPARE(win.dialogs->asked[0].title, QString("完成"));
@@ -400,8 +406,8 @@ private slots:
         // An ffprobe on PATH that leaves a mark when it runs.
         const QString bin = m_dir.filePath("probe-bin");
         const QString mark = m_dir.filePath("probed");
-        write_file(bin, "ffprobe", QString("#!/bin/sh\ntouch '%1'\n").arg(mark).toUtf8(), true);
-        ScopedEnv path("PATH", (bin + ":" + qgetenv("PATH")).toLocal8Bit());
+        fake_program(bin, "ffprobe", {"stamp", mark});
+        ScopedEnv path("PATH", (bin + QDir::listSeparator() + qgetenv("PATH")).toLocal8Bit());
         Window win;
         fill_form(win, fake_ffmpeg("quiet-ffmpeg", "exit 0"), m_dir.filePath("copy"));
         win.w.var_strict.set(false);
@@ -464,7 +470,7 @@ private slots:
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
             p.setWorkingDirectory(m_dir.path());
-            p.start("ffmpeg",
+            p.start(ffmpeg_program(),
                     {"-y",
                      "-i",
                      m_clip,
@@ -488,11 +494,8 @@ private slots:
         QVERIFY(last > 0);
         const int expected = int(100 * last / 3.0);
 
-        const QString replay = write_file(
-            m_dir.path(),
-            "replay-ffmpeg",
-            QString("#!/bin/sh\ncat '%1'\nexec '%2' sleep\n").arg(recorded, fake_child()).toUtf8(),
-            true);
+        const QString replay
+            = fake_program(m_dir.path(), "replay-ffmpeg", {"cat", recorded, "sleep"});
         Window win;
         win.w.set_run_options({500, 40});
         fill_form(win, replay, m_dir.filePath("replay"));
@@ -542,7 +545,8 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&win.w, &drop);
         QCOMPARE(drop.isAccepted(), accepted);
-        QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+        const QString clip = QDir::toNativeSeparators(m_clip);
+        QCOMPARE(win.w.var_input.get(), accepted ? clip : QString());
         QCOMPARE(win.w.var_prefix.get(), accepted ? QString("clip") : QString());
 
         // Landing on an entry or the log is the same as landing on the window, never pasted text.
@@ -558,7 +562,7 @@ private slots:
             QCOMPARE(over.isAccepted(), accepted);
             QDropEvent onto(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &onto);
-            QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+            QCOMPARE(win.w.var_input.get(), accepted ? clip : QString());
             QCOMPARE(win.w.var_outdir.get(), outdir);
             QVERIFY(!win.log().contains("pasted"));
         }
