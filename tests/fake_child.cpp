@@ -16,6 +16,9 @@
 //   pidfile PATH      write this process's id to PATH
 //   stamp PATH        write the steady clock's reading in nanoseconds to PATH
 //   args PATH         write the program's arguments to PATH, one a line
+//   console PATH      write to PATH how this process's console is had: "own" when no other
+//                     process is attached to it, "shared" when its parent's is inherited,
+//                     "none" without one; "posix" off Windows
 //   cwd               write the working directory
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
@@ -159,6 +162,17 @@ bool read_lines(const std::string &path, std::vector<std::string> &lines)
     return true;
 }
 
+std::string console_kind()
+{
+#ifdef _WIN32
+    DWORD pids[16];
+    const DWORD n = GetConsoleProcessList(pids, 16);
+    return n == 0 ? "none" : n == 1 ? "own" : "shared";
+#else
+    return "posix";
+#endif
+}
+
 std::string working_directory()
 {
 #ifdef _WIN32
@@ -244,6 +258,8 @@ int main(int argc, char **argv)
             for (const std::string &a : args)
                 text += a + "\n";
             write_text_file(next(), text);
+        } else if (step == "console") {
+            write_text_file(next(), console_kind() + "\n");
         } else if (step == "cwd") {
             write_bytes(working_directory() + "\n");
         } else if (step == "stdin") {

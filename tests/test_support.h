@@ -197,6 +197,40 @@ inline bool process_gone(qint64 pid)
 #endif
 }
 
+// The ids of this process's children that are still running.
+inline QList<qint64> running_children()
+{
+    QList<qint64> found;
+#ifdef Q_OS_WIN
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()
+            && !process_gone(entry.th32ProcessID))
+            found.append(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+#else
+    const QString me = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, so read after its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // A zombie has ended; it only waits to be reaped.
+        if (fields.size() > 1 && fields[1] == me.toLatin1() && fields[0] != "Z")
+            found.append(pid.toLongLong());
+    }
+#endif
+    return found;
+}
+
 // Makes `link` a symbolic link to `target`; false where the system cannot make one (wine
 // reports success for CreateSymbolicLinkW and makes nothing). QFile::link would make a .lnk
 // shortcut on Windows, which no program can be started through.
