@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer-64.png")));
     install_chinese_translation(app);
+    use_chinese_ui_font();
 
     SimpleSlicerGUI window;
     window.show();
