@@ -1,5 +1,6 @@
 #include "app/localization.h"
 #include "app/main_window.h"
+#include "app/startup_report.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
 
     SimpleSlicerGUI window;
     window.show();
+    report_startup_when_asked(&window);
     const int rc = QApplication::exec();
     if (window.job_running()) {
         // Closing the window ends the program at once; the worker is abandoned, not unwound.
