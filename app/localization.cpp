@@ -1,6 +1,8 @@
 #include "app/localization.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,4 +21,31 @@ bool install_chinese_translation(QApplication &app)
     }
     QApplication::installTranslator(translator);
     return true;
+}
+
+QString use_chinese_ui_font()
+{
+    QFont font = QApplication::font();
+    const QString current = QFontInfo(font).family();
+    if (QFontDatabase::writingSystems(current).contains(QFontDatabase::SimplifiedChinese))
+        return current;
+    // Windows's own first, then macOS's, then the free ones a Linux desktop (or wine, which
+    // shows the host's fonts) has.
+    static const char *const candidates[] = {"Microsoft YaHei UI",
+                                             "Microsoft YaHei",
+                                             "PingFang SC",
+                                             "Noto Sans CJK SC",
+                                             "Source Han Sans SC",
+                                             "WenQuanYi Micro Hei",
+                                             "SimSun"};
+    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    for (const char *candidate : candidates) {
+        const QString family = QString::fromLatin1(candidate);
+        if (installed.contains(family)) {
+            font.setFamilies({family});
+            QApplication::setFont(font);
+            return family;
+        }
+    }
+    return current;
 }

@@ -1,5 +1,6 @@
 #include "app/localization.h"
 #include "app/main_window.h"
+#include "app/startup_report.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,8 +13,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(SLICER_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/simple-slicer-64.png")));
     install_chinese_translation(app);
+    use_chinese_ui_font();
 
     SimpleSlicerGUI window;
     window.show();
+    report_startup_when_asked(&window);
     return QApplication::exec();
 }

@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -18,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -470,26 +468,7 @@ void SimpleSlicerGUI::open_outdir()
         return;
     if (!QDir().mkpath(dir))
         return;
-    QString error;
-#if defined(Q_OS_WIN)
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(dir).absoluteFilePath())))
-        error = QStringLiteral("系统未能打开该目录");
-#else
-#if defined(Q_OS_MACOS)
-    const QString opener = QStringLiteral("open");
-#else
-    const QString opener = QStringLiteral("xdg-open");
-#endif
-    QProcess process;
-    process.setProgram(opener);
-    process.setArguments({dir});
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!process.startDetached()) {
-        error = process.errorString();
-        if (error.isEmpty() || error == QLatin1String("Unknown error"))
-            error = QStringLiteral("无法启动 %1").arg(opener);
-    }
-#endif
+    const QString error = slicer::open_folder(dir);
     if (!error.isEmpty())
         m_dialogs->error(this, QStringLiteral("错误"), QStringLiteral("无法打开目录：") + error);
 }

@@ -18,6 +18,9 @@
 //   args PATH         write the program's arguments to PATH, one a line
 //   file PATH TEXT    write TEXT into the file PATH, as ffmpeg writes its output
 //   longline N        write N bytes of one line without a line feed
+//   console PATH      write to PATH how this process's console is had: "own" when no other
+//                     process is attached to it, "shared" when its parent's is inherited,
+//                     "none" without one; "posix" off Windows
 //   cwd               write the working directory
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
@@ -39,6 +42,8 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <shellapi.h>
 #define getpid _getpid
@@ -160,6 +165,17 @@ bool read_lines(const std::string &path, std::vector<std::string> &lines)
     return true;
 }
 
+std::string console_kind()
+{
+#ifdef _WIN32
+    DWORD pids[16];
+    const DWORD n = GetConsoleProcessList(pids, 16);
+    return n == 0 ? "none" : n == 1 ? "own" : "shared";
+#else
+    return "posix";
+#endif
+}
+
 std::string working_directory()
 {
 #ifdef _WIN32
@@ -183,6 +199,11 @@ void write_text_file(const std::string &path, const std::string &text)
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // Bytes go out as given: text mode would turn every line feed into CR LF, and the tests
+    // that split lines at odd places would see lines that were never written.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     const std::vector<std::string> args = arguments(argc, argv);
     std::vector<std::string> steps;
     if (!read_lines(steps_file_for(own_path(argc > 0 ? argv[0] : nullptr)), steps))
@@ -253,6 +274,8 @@ int main(int argc, char **argv)
             for (const std::string &a : args)
                 text += a + "\n";
             write_text_file(next(), text);
+        } else if (step == "console") {
+            write_text_file(next(), console_kind() + "\n");
         } else if (step == "cwd") {
             write_bytes(working_directory() + "\n");
         } else if (step == "stdin") {

@@ -6,29 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#endif
-
 using namespace test_support;
 
 namespace {
-
-bool process_gone(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!h)
-        return true;
-    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
-#else
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0;
-#endif
-}
 
 slicer::JobSettings example(bool strict, bool m3u8)
 {

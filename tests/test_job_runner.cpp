@@ -11,11 +11,6 @@
 #include <future>
 #include <thread>
 
-#ifndef Q_OS_WIN
-#include <csignal>
-#include <sys/types.h>
-#endif
-
 using namespace test_support;
 
 namespace {
@@ -59,16 +54,6 @@ Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {}
     return run;
 }
 
-bool process_gone(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return true;
-#else
-    return ::kill(pid_t(pid), 0) != 0;
-#endif
-}
-
 // Waits for the child to write its pid file and returns the pid.
 qint64 wait_for_pid(const QString &pidfile)
 {
@@ -110,7 +95,7 @@ private slots:
         QCOMPARE(cwd.absolutePath(), QFileInfo(out).canonicalFilePath());
         QVERIFY2(cwd.fileName().startsWith(".slicer-"), qPrintable(cwd.fileName()));
         QCOMPARE(run.log.value(1), QString("stdin-eof"));
-        QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + out);
+        QCOMPARE(run.log.value(2), "\n完成：切片已保存到 " + QDir::toNativeSeparators(out));
         // No playlist line without a playlist; the stand-in's segment is no MPEG-TS to check.
         QCOMPARE(run.log.value(3), not_checked);
         QCOMPARE(run.log.size(), 4);
@@ -169,7 +154,7 @@ private slots:
         QFETCH(QStringList, log);
         const QString out = m_dir.filePath("outcomes");
         QDir().mkpath(out);
-        log.replaceInStrings("OUT", out);
+        log.replaceInStrings("OUT", QDir::toNativeSeparators(out));
         if (ok)
             log << not_checked;
         const Run run = run_now(child_job(with_segment(steps), out));
@@ -301,7 +286,7 @@ private slots:
         if (m3u8)
             QCOMPARE(run.log[summary - 1], QString("m3u8：playlist.m3u8"));
         else
-            QCOMPARE(run.log[summary - 1], "\n完成：切片已保存到 " + out);
+            QCOMPARE(run.log[summary - 1], "\n完成：切片已保存到 " + QDir::toNativeSeparators(out));
         const QStringList warnings = run.log.mid(summary + 1);
         if (strict) {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));

@@ -86,20 +86,6 @@ struct Window
     QString log() const { return w.txt->toPlainText(); }
 };
 
-bool process_gone(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!h)
-        return true;
-    const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-    CloseHandle(h);
-    return gone;
-#else
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0;
-#endif
-}
-
 const QString hint = QStringLiteral(
     "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。");
 
@@ -143,8 +129,10 @@ private slots:
         QCOMPARE(w.size(), QSize(940, 680));
         QCOMPARE(w.minimumSize(), QSize(900, 620));
         QCOMPARE(w.var_input.get(), QString());
-        QCOMPARE(w.var_outdir.get(),
-                 QDir(QFileInfo(QDir::currentPath()).canonicalFilePath()).filePath("out_slices"));
+        QCOMPARE(
+            w.var_outdir.get(),
+            QDir::toNativeSeparators(
+                QDir(QFileInfo(QDir::currentPath()).canonicalFilePath()).filePath("out_slices")));
         QCOMPARE(w.var_seconds.get(), QString("3"));
         QCOMPARE(w.var_ext.get(), QString("ts"));
         QCOMPARE(w.var_prefix.get(), QString());
@@ -278,9 +266,15 @@ private slots:
         win.w.pick_input();                                      // cancelled
         QCOMPARE(win.w.var_input.get(), QString("/v/second.mp4"));
         QCOMPARE(win.dialogs->asked[0].title, QString("选择视频文件"));
+#ifdef Q_OS_WIN
+        // "*.*" is every file on Windows, and ffmpeg is chosen among programs.
+        const QString all = "All (*.*)", programs = "Executable (*.exe)";
+#else
         // Every file must stay choosable: "*.*" would hide names without a dot off Windows.
+        const QString all = "All (*)", programs = all;
+#endif
         QCOMPARE(win.dialogs->asked[0].text,
-                 QString("Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;All (*)"));
+                 "Video (*.mp4 *.mkv *.mov *.avi *.flv *.webm);;" + all);
 
         win.dialogs->answers = {"/chosen/out", "", "/opt/ffmpeg", ""};
         win.w.pick_outdir();
@@ -293,7 +287,7 @@ private slots:
         QCOMPARE(win.w.var_ffmpeg.get(), QString("/opt/ffmpeg"));
         QCOMPARE(win.dialogs->asked[3].title, QString("选择输出目录"));
         QCOMPARE(win.dialogs->asked[5].title, QString("选择 ffmpeg"));
-        QCOMPARE(win.dialogs->asked[5].text, QString("All (*)"));
+        QCOMPARE(win.dialogs->asked[5].text, programs);
     }
 
     void log_line_feed_rules()
@@ -332,10 +326,9 @@ private slots:
     {
         const QString bin = m_dir.filePath("opener-bin");
         const QString record = m_dir.filePath("opened.txt");
-        fake_program(bin, "xdg-open", {"args", record});
         Window win;
         {
-            ScopedEnv path("PATH", bin.toLocal8Bit());
+            FakeFolderOpener opener(bin, record);
             win.w.var_outdir.set("   ");
             win.w.open_outdir();
             QVERIFY(win.dialogs->asked.isEmpty());
@@ -345,14 +338,14 @@ private slots:
             win.w.var_outdir.set(missing);
             win.w.open_outdir();
             QVERIFY(QFileInfo(missing).isDir());
-            QTRY_COMPARE(read_file(record), missing + "\n");
+            QTRY_COMPARE(read_file(record), QDir::toNativeSeparators(missing) + "\n");
             QVERIFY(win.dialogs->asked.isEmpty());
 
             win.w.var_outdir.set(m_clip + "/under-a-file");
             win.w.open_outdir();
             QVERIFY(win.dialogs->asked.isEmpty());
         }
-        ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
+        FakeFolderOpener broken(m_dir.filePath("empty"), {});
         win.w.var_outdir.set(m_dir.filePath("another"));
         win.w.open_outdir();
         QCOMPARE(win.dialogs->asked.size(), 1);
@@ -404,7 +397,7 @@ private slots:
         const QStringList lines = win.log().split('\n');
         QCOMPARE(lines[0], QString("执行命令："));
         QCOMPARE(lines[1],
-                 ffmpeg + " -y -i " + m_clip
+                 ffmpeg + " -y -i " + QDir::toNativeSeparators(m_clip)
                      + " -map 0:v:0 -map 0:a:0? -dn -sn -c:v libx264 -preset veryfast "
                        "-crf 23 -g 25 -keyint_min 25 -sc_threshold 0 -force_key_frames "
                        "expr:gte(t,n_forced*1.0) -c:a aac -ac 2 -ar 48000 -f hls "
@@ -412,7 +405,7 @@ private slots:
                        "independent_segments -hls_segment_filename my clip_%05d.ts "
                        "playlist.m3u8");
         QCOMPARE(lines[2], QString(90, '-'));
-        QVERIFY(win.log().contains("\n完成：切片已保存到 " + out
+        QVERIFY(win.log().contains("\n完成：切片已保存到 " + QDir::toNativeSeparators(out)
                                    + "\nm3u8：playlist.m3u8\n检查：共 3 个切片"));
         QVERIFY(!win.log().contains("警告："));
         QCOMPARE(win.dialogs->asked.size(), 1);
@@ -584,7 +577,8 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&win.w, &drop);
         QCOMPARE(drop.isAccepted(), accepted);
-        QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+        const QString clip = QDir::toNativeSeparators(m_clip);
+        QCOMPARE(win.w.var_input.get(), accepted ? clip : QString());
         QCOMPARE(win.w.var_prefix.get(), accepted ? QString("clip") : QString());
 
         // Landing on an entry or the log is the same as landing on the window, never pasted text.
@@ -600,7 +594,7 @@ private slots:
             QCOMPARE(over.isAccepted(), accepted);
             QDropEvent onto(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(target, &onto);
-            QCOMPARE(win.w.var_input.get(), accepted ? m_clip : QString());
+            QCOMPARE(win.w.var_input.get(), accepted ? clip : QString());
             QCOMPARE(win.w.var_outdir.get(), outdir);
             QVERIFY(!win.log().contains("pasted"));
         }

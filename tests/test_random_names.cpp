@@ -34,6 +34,13 @@ slicer::TokenSource scripted(QStringList tokens)
 
 const QRegularExpression token_name("^[a-zA-Z0-9]{8}\\.ts$");
 
+// How a rewritten playlist ends its lines: as the platform's own text files do.
+#ifdef Q_OS_WIN
+const QString eol = "\r\n";
+#else
+const QString eol = "\n";
+#endif
+
 } // namespace
 
 class TestRandomNames : public QObject
@@ -75,6 +82,12 @@ private slots:
                                                    "other_00000.ts",
                                                    "clip_0000a.ts"}
                                     << QStringList{"clip_00000.ts", "clip_00001.ts"};
+        QTest::newRow("brackets") << "movie [1080p]"
+                                  << "ts"
+                                  << QStringList{"movie [1080p]_00000.ts",
+                                                 "movie 1_00000.ts",
+                                                 "movie p_00000.ts"}
+                                  << QStringList{"movie [1080p]_00000.ts"};
         QTest::newRow("brackets and wildcards") << "movie [1080p] *?"
                                                 << "ts"
                                                 << QStringList{"movie [1080p] *?_00000.ts",
@@ -105,6 +118,9 @@ private slots:
         QFETCH(QStringList, collected);
         QTemporaryDir dir;
         touch(dir.path(), present);
+        for (const QString &name : present)
+            if (!QFile::exists(dir.filePath(name)))
+                QSKIP("this file system takes no such names"); // Windows: no '*' or '?'
         QCOMPARE(slicer::collect_segments(dir.path(), prefix, ext), collected);
     }
 
@@ -136,7 +152,7 @@ private slots:
             }
         QCOMPARE(QSet<QString>(fresh.begin(), fresh.end()).size(), 4);
 
-        const QStringList lines = read_file(pl).split('\n');
+        const QStringList lines = read_file(pl).split(eol);
         QCOMPARE(lines.size(), 11); // last line gained its line feed
         QCOMPARE(lines[0], QString("#EXTM3U"));
         QCOMPARE(lines[2], QString(""));
@@ -148,8 +164,11 @@ private slots:
             QVERIFY(fresh.contains(lines[i]));
         }
         // The stale segment was renamed too, but the playlist never named it.
-        QVERIFY(!read_file(pl).contains("clip_"));
-        QVERIFY(!read_file(pl).contains('\r'));
+        const QString text = read_file(pl);
+        QVERIFY(!text.contains("clip_"));
+        // Every line, the rewritten and the kept, ends the same way.
+        QCOMPARE(text.count(eol), text.count('\n'));
+        QVERIFY(!QString(text).remove(eol).contains('\r'));
     }
 
     void never_overwrites_an_existing_file()
@@ -196,7 +215,7 @@ private slots:
         slicer::LogQueue log;
         slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
         QCOMPARE(log.take_all().size(), 3);
-        QCOMPARE(read_file(pl), QString("#EXTM3U\nother.ts\n"));
+        QCOMPARE(read_file(pl), "#EXTM3U" + eol + "other.ts" + eol);
     }
 
     void playlist_bytes_survive_the_rewrite()
@@ -208,10 +227,11 @@ private slots:
         slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log, scripted({"zzzzzzzz"}));
         QFile f(pl);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n"));
+        QCOMPARE(f.readAll(),
+                 QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n")
+                     .replace("\n", eol.toLatin1()));
     }
 
-#ifndef Q_OS_WIN
     void failure_part_way_is_undone()
     {
         QTemporaryDir dir;
@@ -248,7 +268,6 @@ private slots:
             slicer::JobError, slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log));
         QCOMPARE(names_in(dir.path()), (QStringList{"clip_00000.ts", "clip_00001.ts", "p.m3u8"}));
     }
-#endif
 
     void rewrite_reads_and_writes_lines_as_uris()
     {
@@ -326,7 +345,7 @@ private slots:
                  (QStringList{"\n开始随机化文件名（重命名切片）...",
                               "更新 m3u8 文件中的切片引用...",
                               "随机化完成。",
-                              "\n完成：切片已保存到 " + out,
+                              "\n完成：切片已保存到 " + QDir::toNativeSeparators(out),
                               "m3u8：playlist.m3u8"}));
         QStringList segments = names_in(out);
         segments.removeAll("playlist.m3u8");

@@ -43,11 +43,11 @@ private slots:
         QVERIFY(out.error.isEmpty());
         QVERIFY(out.settings);
         const auto &s = *out.settings;
-        QCOMPARE(s.inp, m_video);
+        QCOMPARE(s.inp, QDir::toNativeSeparators(m_video));
         QCOMPARE(s.outdir, m_dir.filePath("out"));
         QCOMPARE(s.sec, 3.0);
         QCOMPARE(s.ext, QString("ts"));
-        QCOMPARE(s.ffmpeg, m_ffmpeg);
+        QCOMPARE(s.ffmpeg, QDir::toNativeSeparators(m_ffmpeg));
         QCOMPARE(s.strict, false);
         QCOMPARE(s.make_m3u8, true);
         QCOMPARE(s.playlist_name, QString("playlist.m3u8"));
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(out.error, messages::no_ffmpeg);
         // A missing custom path falls back to the search path without a word.
         const QString bin = m_dir.filePath("bin");
-        const QString on_path = write_file(bin, "ffmpeg", "#!/bin/sh\n", true);
+        const QString on_path = fake_program(bin, "ffmpeg", {});
         ScopedEnv path2("PATH", bin.toLocal8Bit());
         out = validate_form(f);
         QVERIFY(out.settings);
@@ -205,8 +205,8 @@ private slots:
         const auto out = validate_form(f);
         QDir::setCurrent(old);
         QVERIFY(out.settings);
-        QCOMPARE(out.settings->inp, m_video);
-        QCOMPARE(out.settings->ffmpeg, m_ffmpeg);
+        QCOMPARE(out.settings->inp, QDir::toNativeSeparators(m_video));
+        QCOMPARE(out.settings->ffmpeg, QDir::toNativeSeparators(m_ffmpeg));
         QCOMPARE(out.settings->outdir, QString("."));
         // A folder counts as an existing input.
         f = good_form();

@@ -10,7 +10,16 @@
 #include <QStringList>
 #include <QTest>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <csignal>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -137,13 +146,14 @@ inline bool make_clip(const QString &path,
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Runs ffprobe and returns its standard output.
+// Runs ffprobe and returns its standard output, lines ended by LF: ffprobe.exe writes CR LF,
+// which would leave a lone CR where ffprobe prints an empty line.
 inline QString ffprobe(const QStringList &args)
 {
     QProcess p;
     p.start(ffprobe_program(), args);
     p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return QString::fromUtf8(p.readAllStandardOutput()).replace(QLatin1String("\r\n"), "\n");
 }
 
 // Sets an environment variable for one scope.
@@ -218,5 +228,172 @@ private:
     bool m_mounted = false;
 };
 #endif
+
+// Whether the process with this id has ended (or never was).
+inline bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!h)
+        return true;
+    // A handle open elsewhere keeps an ended process's entry; what counts is that it ended.
+    const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    return ::kill(pid_t(pid), 0) != 0;
+#endif
+}
+
+// The ids of this process's children that are still running.
+inline QList<qint64> running_children()
+{
+    QList<qint64> found;
+#ifdef Q_OS_WIN
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()
+            && !process_gone(entry.th32ProcessID))
+            found.append(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+#else
+    const QString me = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, so read after its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // A zombie has ended; it only waits to be reaped.
+        if (fields.size() > 1 && fields[1] == me.toLatin1() && fields[0] != "Z")
+            found.append(pid.toLongLong());
+    }
+#endif
+    return found;
+}
+
+// Makes `link` a symbolic link to `target`; false where the system cannot make one (wine
+// reports success for CreateSymbolicLinkW and makes nothing). QFile::link would make a .lnk
+// shortcut on Windows, which no program can be started through.
+inline bool make_symlink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const QString native_link = QDir::toNativeSeparators(link);
+    const QString native_target = QDir::toNativeSeparators(target);
+    if (!CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(native_link.utf16()),
+                             reinterpret_cast<const wchar_t *>(native_target.utf16()),
+                             unprivileged))
+        return false;
+#else
+    if (!QFile::link(target, link))
+        return false;
+#endif
+    return QFileInfo(link).isSymLink() && QFileInfo(link).exists();
+}
+
+// Stands in, for one scope, for the program that shows a folder to the user, and writes the
+// folder it was asked to show into `record`. With an empty `record` the opener cannot start.
+// POSIX: an xdg-open on a PATH of just `dir`. Windows: the shell's command for folders, which
+// ShellExecute runs; wine reads it from HKEY_CLASSES_ROOT only, and its default DDE step would
+// fail after the command, so the whole verb is set aside and put back afterwards.
+class FakeFolderOpener
+{
+public:
+    FakeFolderOpener(const QString &dir, const QString &record)
+#ifndef Q_OS_WIN
+        : m_path("PATH", dir.toLocal8Bit())
+#endif
+    {
+        QDir().mkpath(dir);
+#ifdef Q_OS_WIN
+        const QString program = record.isEmpty()
+                                    ? QDir::toNativeSeparators(QDir(dir).filePath("no-opener.exe"))
+                                    : fake_program(dir,
+                                                   QStringLiteral("folder-opener"),
+                                                   {QStringLiteral("args"), record});
+        HKEY verb = open_verb();
+        HKEY backup = nullptr;
+        // A backup left by a test that died is the original; keep it.
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, backup_key, 0, KEY_READ, &backup) == ERROR_SUCCESS) {
+            RegCloseKey(backup);
+        } else if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                                   backup_key,
+                                   0,
+                                   nullptr,
+                                   0,
+                                   KEY_ALL_ACCESS,
+                                   nullptr,
+                                   &backup,
+                                   nullptr)
+                   == ERROR_SUCCESS) {
+            RegCopyTreeW(verb, nullptr, backup);
+            RegCloseKey(backup);
+        }
+        RegDeleteTreeW(verb, nullptr);
+        HKEY command = nullptr;
+        if (RegCreateKeyExW(
+                verb, L"command", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &command, nullptr)
+            == ERROR_SUCCESS) {
+            const QString line = QStringLiteral("\"%1\" \"%2\"").arg(program, QStringLiteral("%1"));
+            RegSetValueExW(command,
+                           nullptr,
+                           0,
+                           REG_SZ,
+                           reinterpret_cast<const BYTE *>(line.utf16()),
+                           DWORD((line.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(command);
+        }
+        RegCloseKey(verb);
+#else
+        if (!record.isEmpty())
+            fake_program(dir, QStringLiteral("xdg-open"), {QStringLiteral("args"), record});
+#endif
+    }
+    ~FakeFolderOpener()
+    {
+#ifdef Q_OS_WIN
+        HKEY verb = open_verb();
+        HKEY backup = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, backup_key, 0, KEY_READ, &backup) == ERROR_SUCCESS) {
+            RegDeleteTreeW(verb, nullptr);
+            RegCopyTreeW(backup, nullptr, verb);
+            RegCloseKey(backup);
+            RegDeleteTreeW(HKEY_CURRENT_USER, backup_key);
+        }
+        RegCloseKey(verb);
+#endif
+    }
+    FakeFolderOpener(const FakeFolderOpener &) = delete;
+    FakeFolderOpener &operator=(const FakeFolderOpener &) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    static constexpr const wchar_t *backup_key = L"Software\\SimpleSlicerTests\\FolderOpen";
+    static HKEY open_verb()
+    {
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_CLASSES_ROOT,
+                        L"Folder\\shell\\open",
+                        0,
+                        nullptr,
+                        0,
+                        KEY_ALL_ACCESS,
+                        nullptr,
+                        &key,
+                        nullptr);
+        return key;
+    }
+#else
+    ScopedEnv m_path;
+#endif
+};
 
 } // namespace test_support

@@ -14,11 +14,13 @@ class TestTools : public QObject
     QString m_path_dir;    // stands for PATH
     QString m_program_dir; // stands for the program's folder
     QString m_empty_dir;
+    QString m_old_cwd;
 
     QString dir(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-    QString tool(const QString &folder, const QString &name) const
+    // A program that starts and exits, named as this platform names programs.
+    static QString tool(const QString &folder, const QString &name)
     {
-        return write_file(folder, name, "#!/bin/sh\nexit 0\n", true);
+        return fake_program(folder, name, {"exit", "0"});
     }
 
 private slots:
@@ -30,7 +32,12 @@ private slots:
         m_empty_dir = dir("empty");
         QVERIFY(QDir().mkpath(m_path_dir) && QDir().mkpath(m_program_dir)
                 && QDir().mkpath(m_empty_dir));
+        // Windows searches the current folder too; it must hold nothing unless a test says so.
+        m_old_cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_empty_dir));
     }
+
+    void cleanupTestCase() { QDir::setCurrent(m_old_cwd); }
 
     void ffmpeg_search_order()
     {
@@ -53,26 +60,99 @@ private slots:
         QFile::remove(beside);
     }
 
+    void the_current_folder_comes_before_path_on_windows()
+    {
+        const QString here_dir = dir("here");
+        const QString here = tool(here_dir, "ffmpeg");
+        const QString here_probe = tool(here_dir, "ffprobe");
+        const QString bin = dir("bin-after-here");
+        const QString on_path = tool(bin, "ffmpeg");
+        const QString probe_on_path = tool(bin, "ffprobe");
+        ScopedEnv path("PATH", bin.toLocal8Bit());
+        QVERIFY(QDir::setCurrent(here_dir));
+#ifdef Q_OS_WIN
+        // As the Windows shell does; a program in the current folder wins.
+        const QString ffmpeg = here, ffprobe = here_probe;
+#else
+        const QString ffmpeg = on_path, ffprobe = probe_on_path;
+#endif
+        const QString found = slicer::find_ffmpeg({}, m_empty_dir);
+        const QString found_probe = slicer::find_ffprobe(found);
+        QVERIFY(QDir::setCurrent(m_empty_dir));
+        QCOMPARE(found, ffmpeg);
+        QCOMPARE(found_probe, ffprobe);
+    }
+
+#ifdef Q_OS_WIN
+    void path_extensions_are_tried_in_their_order()
+    {
+        const QString bin = dir("pathext");
+        QVERIFY(!write_file(bin, "ffmpeg.bat", "@exit /b 0\r\n").isEmpty());
+        ScopedEnv path("PATH", bin.toLocal8Bit());
+        QCOMPARE(slicer::find_ffmpeg({}, m_empty_dir),
+                 QDir::toNativeSeparators(QDir(bin).filePath("ffmpeg.bat")));
+        // Of two candidates in one folder, the one PATHEXT names first.
+        QVERIFY(!write_file(bin, "ffmpeg.com", "").isEmpty());
+        QStringList order = qEnvironmentVariable("PATHEXT").toLower().split(';');
+        if (!order.contains(".exe"))
+            order = QStringList{".exe", ".com", ".bat", ".cmd"};
+        const QString first = order.indexOf(".com") < order.indexOf(".bat") ? ".com" : ".bat";
+        QCOMPARE(slicer::find_ffmpeg({}, m_empty_dir),
+                 QDir::toNativeSeparators(QDir(bin).filePath("ffmpeg" + first)));
+    }
+#endif
+
     void ffmpeg_beside_program_tries_both_names_and_any_entry()
     {
         ScopedEnv path("PATH", m_empty_dir.toLocal8Bit());
         const QString folder = dir("app2");
         const QString exe = write_file(folder, "ffmpeg.exe", "x");
-        QCOMPARE(slicer::find_ffmpeg({}, folder), exe);
+        QCOMPARE(slicer::find_ffmpeg({}, folder), QDir::toNativeSeparators(exe));
         // A folder named ffmpeg counts, and it comes before ffmpeg.exe.
         QVERIFY(QDir().mkpath(QDir(folder).filePath("ffmpeg")));
-        QCOMPARE(slicer::find_ffmpeg({}, folder), QDir(folder).filePath("ffmpeg"));
+        QCOMPARE(slicer::find_ffmpeg({}, folder),
+                 QDir::toNativeSeparators(QDir(folder).filePath("ffmpeg")));
+    }
+
+    void tilde_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expanded"); // HOME stands for the home folder
+        QTest::newRow("alone") << "~"
+                               << "HOME";
+        QTest::newRow("slash") << "~/a/b"
+                               << "HOME/a/b";
+        QTest::newRow("inside") << "a/~/b"
+                                << "a/~/b";
+        QTest::newRow("other user") << "~user/a"
+                                    << "~user/a";
+#ifdef Q_OS_WIN
+        QTest::newRow("backslash") << "~\\a"
+                                   << "HOME\\a";
+#else
+        QTest::newRow("backslash") << "~\\a"
+                                   << "~\\a";
+#endif
+    }
+    void tilde()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expanded);
+        expanded.replace("HOME", QDir::homePath());
+        QCOMPARE(slicer::expand_tilde(typed), expanded);
     }
 
     void ffmpeg_custom_path_with_tilde()
     {
-        const QString home = dir("home");
-        const QString in_home = tool(home + "/tools", "ffmpeg");
-        ScopedEnv home_env("HOME", home.toLocal8Bit());
+        // The home folder is the system's own (Windows takes it from the user's profile, not
+        // from HOME), so the test works in a temporary folder inside it.
+        QTemporaryDir home_sub(QDir::homePath() + "/slicer-test-XXXXXX");
+        QVERIFY(home_sub.isValid());
+        const QString in_home = tool(home_sub.path() + "/tools", "ffmpeg");
         ScopedEnv path("PATH", m_empty_dir.toLocal8Bit());
-        QCOMPARE(slicer::find_ffmpeg("~/tools/ffmpeg", m_empty_dir), in_home);
-        QCOMPARE(slicer::expand_tilde("~"), home);
-        QCOMPARE(slicer::expand_tilde("a/~/b"), QString("a/~/b"));
+        const QString typed
+            = "~/" + QFileInfo(home_sub.path()).fileName() + "/tools/" + executable_name("ffmpeg");
+        QCOMPARE(slicer::find_ffmpeg(typed, m_empty_dir), in_home);
     }
 
     void ffprobe_on_path_wins_over_the_one_beside_ffmpeg()
@@ -101,14 +181,15 @@ private slots:
         const QString link_dir = dir("links");
         QVERIFY(QDir().mkpath(link_dir));
         tool(link_dir, "ffprobe-decoy"); // nothing named ffprobe beside the link
-        const QString link = QDir(link_dir).filePath("ffmpeg");
-        QVERIFY(QFile::link(target, link));
+        const QString link = QDir(link_dir).filePath(executable_name("ffmpeg"));
+        if (!make_symlink(target, link))
+            QSKIP("this system makes no symbolic links");
         QCOMPARE(slicer::find_ffprobe(link), probe);
         // A relative path is taken from the working directory.
-        const QString old = QDir::currentPath();
         QDir::setCurrent(link_dir);
-        QCOMPARE(slicer::find_ffprobe("ffmpeg"), probe);
-        QDir::setCurrent(old);
+        const QString found = slicer::find_ffprobe(executable_name("ffmpeg"));
+        QDir::setCurrent(m_empty_dir);
+        QCOMPARE(found, probe);
     }
 
     void no_window_flag_is_zero_off_windows()

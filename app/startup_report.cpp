@@ -1,0 +1,60 @@
+#include "app/startup_report.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+namespace {
+
+void write_report(QWidget *window, const QString &path)
+{
+    const bool exposed = window->windowHandle() && window->windowHandle()->isExposed();
+    QStringList lines{
+        QStringLiteral("title=") + window->windowTitle(),
+        QStringLiteral("exposed=") + QLatin1String(exposed ? "yes" : "no"),
+        QStringLiteral("platform=") + QGuiApplication::platformName(),
+        QStringLiteral("style=") + QApplication::style()->name(),
+        QStringLiteral("font=") + QFontInfo(QApplication::font()).family(),
+        // The standard dialogs' button, which only the translation makes Chinese.
+        QStringLiteral("qt_ok=") + QCoreApplication::translate("QPlatformTheme", "OK"),
+    };
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace
+
+void report_startup_when_asked(QWidget *window)
+{
+    const QString path = qEnvironmentVariable("SIMPLE_SLICER_STARTUP_REPORT");
+    if (path.isEmpty())
+        return;
+    // Shown is not yet on screen: the window system exposes the window a little later. Ten
+    // seconds without that is a window that never appeared, which the report says.
+    QPointer<QWidget> target(window);
+    auto *timer = new QTimer(qApp);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, target, path, clock] {
+        if (!target) {
+            timer->deleteLater();
+            return;
+        }
+        const bool exposed = target->windowHandle() && target->windowHandle()->isExposed();
+        if (!exposed && clock->elapsed() < 10000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        write_report(target, path);
+    });
+    timer->start(50);
+}

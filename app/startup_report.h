@@ -1,0 +1,9 @@
+#pragma once
+
+class QWidget;
+
+// When SIMPLE_SLICER_STARTUP_REPORT names a file, writes there, once `window` is on screen,
+// what a packaged copy is checked for: the window's title, the window system plugin and style
+// in use, the UI font, and one of Qt's own texts as the installed translation gives it. The
+// package test sets the variable; without it nothing happens.
+void report_startup_when_asked(QWidget *window);

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Windows package as a user gets it: unzipped into an empty folder, started under wine with
+# nothing on WINEPATH, then a strict HLS job typed in with the keyboard once ffmpeg.exe and
+# ffprobe.exe are put beside the program.
+#   tests/package_test.sh ZIP FFMPEG_EXE FFPROBE_EXE WINEPREFIX
+# Needs an X display (Xvfb) for the real window, and xdotool to type into it.
+set -euo pipefail
+
+zip=$(realpath -m "$1") ffmpeg_exe=$(realpath -m "$2") ffprobe_exe=$(realpath -m "$3")
+export WINEPREFIX=${WINEPREFIX:-$4}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEPATH
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[ -f "$zip" ] || fail "no package at $zip; build the target 'package' first"
+[ -n "${DISPLAY:-}" ] || fail "no X display; run under xvfb-run"
+command -v xdotool >/dev/null || fail "xdotool is not installed"
+
+work=$(mktemp -d)
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- what the zip holds: the program, what it loads, and nothing else -----------------------
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$zip")
+top=$(find "$work/unzipped" -mindepth 1 -maxdepth 1)
+[ "$(echo "$top" | wc -l)" -eq 1 ] || fail "the zip should hold one folder"
+[ "$(basename "$top")" = "$(basename "$zip" .zip)" ] || fail "the folder should be named like the zip"
+expected="Qt6Core.dll
+Qt6Gui.dll
+Qt6Widgets.dll
+README.txt
+libgcc_s_seh-1.dll
+libstdc++-6.dll
+libwinpthread-1.dll
+platforms/qwindows.dll
+simple_slicer.exe
+styles/qwindowsvistastyle.dll
+translations/qtbase_zh_CN.qm"
+actual=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "the zip holds
+$actual
+instead of
+$expected"
+
+# Every DLL a shipped file imports is shipped too, or is part of Windows (API sets such as
+# api-ms-win-core-synch-l1-2-0.dll are names the loader resolves, not files).
+system32="$WINEPREFIX/drive_c/windows/system32"
+for binary in $(cd "$top" && find . -name '*.exe' -o -name '*.dll'); do
+    for dll in $(x86_64-w64-mingw32-objdump -p "$top/$binary" | awk '/DLL Name:/ {print $3}'); do
+        [ -e "$top/$dll" ] && continue
+        [[ "${dll,,}" == api-ms-win-* ]] && continue
+        [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] ||
+            fail "$binary needs $dll, which is neither shipped nor part of Windows"
+    done
+done
+ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
+[ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
+
+readme=$top/README.txt
+head -c 3 "$readme" | cmp -s - <(printf '\xef\xbb\xbf') || fail "README.txt has no UTF-8 byte-order mark"
+grep -q 'ffmpeg.exe 和 ffprobe.exe' "$readme" || fail "README.txt does not name both programs"
+if grep -qv $'\r$' "$readme"; then fail "README.txt has lines without Windows line ends"; fi
+
+# --- started from its folder, as a user starts it ---------------------------------------------
+# The prefix's registry sets the offscreen platform for the tests; the user has the real one.
+cp "$ffmpeg_exe" "$ffprobe_exe" "$top/"
+mkdir "$work/in"
+wine "$top/ffmpeg.exe" -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=6 \
+    -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -c:a aac \
+    -shortest "Z:${work//\//\\}\\in\\clip.mp4" </dev/null
+[ -s "$work/in/clip.mp4" ] || fail "could not make the input clip"
+
+report=$work/report.txt
+mkdir "$work/cwd"
+(cd "$work/cwd" && SIMPLE_SLICER_STARTUP_REPORT="Z:${report//\//\\}" \
+    exec wine "$top/simple_slicer.exe" -platform windows </dev/null >"$work/program.log" 2>&1) &
+program_pid=$!
+
+title="视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"
+window=
+for _ in $(seq 1 120); do
+    window=$(xdotool search --name "^视频切片工具（" 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && [ -s "$report" ] && break
+    sleep 0.25
+done
+[ -n "$window" ] || fail "no window titled $title appeared; the program said: $(cat "$work/program.log")"
+[ -s "$report" ] || fail "the program wrote no start-up report"
+cat "$report"
+grep -qxF "title=$title" "$report" || fail "wrong title"
+grep -qx "exposed=yes" "$report" || fail "the window was never on screen"
+grep -qx "platform=windows" "$report" || fail "not the windows platform plugin"
+grep -qx "style=windowsvista" "$report" || fail "not the windowsvista style"
+grep -qx "qt_ok=确定" "$report" || fail "Qt's Chinese translation is not loaded"
+
+# --- a strict HLS job, typed in -------------------------------------------------------------
+# The input entry has the focus; output folder (out_slices in the working folder), duration,
+# extension, playlist and strict mode keep their defaults, and ffmpeg is the one beside the
+# program. Tab order: 13 stops from the input entry to 开始切片.
+xdotool windowfocus --sync "$window"
+xdotool type --delay 20 "Z:${work//\//\\}\\in\\clip.mp4"
+xdotool key --delay 50 $(printf 'Tab %.0s' $(seq 1 13)) space
+
+done_dialog=
+for _ in $(seq 1 240); do
+    done_dialog=$(xdotool search --name '^完成$' 2>/dev/null | head -n1 || true)
+    [ -n "$done_dialog" ] && break
+    if xdotool search --name '^(结束|错误)$' >/dev/null 2>&1; then
+        fail "the job did not finish; files: $(ls -R "$work/cwd")"
+    fi
+    sleep 0.25
+done
+[ -n "$done_dialog" ] || fail "no 完成 dialog; files: $(ls -R "$work/cwd")"
+
+out=$work/cwd/out_slices
+segments=$(cd "$out" && ls clip_*.ts | wc -l)
+[ "$segments" -eq 2 ] || fail "expected 2 segments of 3 s, found: $(ls "$out")"
+[ -f "$out/playlist.m3u8" ] || fail "no playlist"
+grep -q '#EXT-X-ENDLIST' "$out/playlist.m3u8" || fail "the playlist is not a finished VOD list"
+duration=$(wine "$top/ffprobe.exe" -v error -show_entries format=duration -of csv=p=0 \
+    "Z:${out//\//\\}\\playlist.m3u8" </dev/null | tr -d '\r')
+awk -v d="$duration" 'BEGIN { exit !(d > 5.9 && d < 6.1) }' ||
+    fail "the playlist plays for $duration s instead of 6"
+
+xdotool windowfocus --sync "$done_dialog" key Return
+echo "PASS: the package runs from an empty folder and slices with ffmpeg.exe beside it"
