@@ -360,7 +360,7 @@ void SimpleSlicerGUI::_fit_minimum_size()
     // the screen wins over both.
     QSize need = layout()->totalMinimumSize().expandedTo(designed_minimum);
     if (const QScreen *s = screen()) {
-        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
+        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
         need = need.boundedTo(s->availableGeometry().size() - frame);
     }
     setMinimumSize(need);

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -365,17 +365,50 @@ NameFault file_name_fault(const QString &name)
 
 StagingFolder::StagingFolder(const QString &outdir)
 {
-    QTemporaryDir dir(QDir(outdir).filePath(QStringLiteral(".slicer-XXXXXX")));
-    if (!dir.isValid())
-        throw JobError(
-            QStringLiteral("无法在 %1 中创建临时目录：%2").arg(native(outdir), dir.errorString()));
-    dir.setAutoRemove(false);
-    m_path = dir.path();
+    // POSIX: made with mode 0700, so that no other user may enter it. Windows: made with the
+    // rights it inherits from the output folder, as any file there would be; with the explicit
+    // owner-only list QTemporaryDir gives a folder there, it could not be removed again.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const QDir dir(outdir);
+    int code = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral(".slicer-");
+        for (int i = 0; i < 8; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+        const QString path = dir.filePath(name);
+#ifdef Q_OS_WIN
+        if (CreateDirectoryW(wide(native(path)), nullptr)) {
+            m_path = path;
+            return;
+        }
+        code = int(GetLastError());
+        if (code != ERROR_ALREADY_EXISTS)
+            break;
+#else
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+            m_path = path;
+            return;
+        }
+        code = errno;
+        if (code != EEXIST)
+            break;
+#endif
+    }
+    throw JobError(
+        QStringLiteral("无法在 %1 中创建临时目录：%2").arg(native(outdir), qt_error_string(code)));
 }
 
 StagingFolder::~StagingFolder()
 {
+#ifdef Q_OS_WIN
+    // A process that has just ended can hold its working folder for a moment longer (its
+    // console host does under wine; a virus scanner may do the same to new files), and Windows
+    // refuses to remove a folder in use; so try again for a while.
+    for (int attempt = 0; attempt < 40 && !QDir(m_path).removeRecursively(); ++attempt)
+        Sleep(25);
+#else
     QDir(m_path).removeRecursively();
+#endif
 }
 
 } // namespace slicer

@@ -373,6 +373,8 @@ private slots:
                               "testsrc=size=320x240:rate=25",
                               "-c:v",
                               "libx264",
+                              "-g",
+                              "25",
                               "-f",
                               "segment",
                               "-segment_time",
@@ -384,18 +386,21 @@ private slots:
         QStringList seen;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000 && !seen.join('\n').contains("frame="))
+        // Two seconds in, with a keyframe every second, the first segment is whole, even where
+        // a stop kills ffmpeg at once.
+        while (timer.elapsed() < 20000 && !seen.join('\n').contains("time=00:00:02"))
             seen += shared.log_queue.take_all(),
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QVERIFY(seen.join('\n').contains("frame="));
+        QVERIFY(seen.join('\n').contains("time=00:00:02"));
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         QVERIFY(!result.get());
-        QCOMPARE(shared.log_queue.take_all().back(), QString("\n任务已停止。"));
+        const QStringList log = shared.log_queue.take_all();
+        QCOMPARE(log.back(), QString("\n任务已停止。"));
         // What was written before the stop is in the output folder, and nothing else is.
         const QStringList kept
             = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        QVERIFY(!kept.isEmpty());
+        QVERIFY2(!kept.isEmpty(), qPrintable(log.join('\n')));
         for (const QString &name : kept)
             QVERIFY2(QRegularExpression("^clip_\\d{5}\\.ts$").match(name).hasMatch(),
                      qPrintable(name));

@@ -127,7 +127,9 @@ private slots:
         QCOMPARE(w.windowTitle(),
                  QString("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));
         QCOMPARE(w.size(), QSize(940, 680));
-        QCOMPARE(w.minimumSize(), QSize(900, 620));
+        // The designed minimum, unless the screen is smaller.
+        QCOMPARE(w.minimumSize(),
+                 QSize(900, 620).boundedTo(w.screen()->availableGeometry().size()));
         QCOMPARE(w.var_input.get(), QString());
         QCOMPARE(
             w.var_outdir.get(),
@@ -608,7 +610,7 @@ private slots:
         QCOMPARE(over.isAccepted(), accepted);
         QDropEvent onto(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(entry, &onto);
-        QCOMPARE(win.w.var_ffmpeg.get(), accepted ? m_clip : ffmpeg);
+        QCOMPARE(win.w.var_ffmpeg.get(), accepted ? clip : ffmpeg);
         QCOMPARE(win.w.var_input.get(), QString());
     }
 
@@ -652,9 +654,14 @@ private slots:
         QTest::keyClick(strict, Qt::Key_L, Qt::ControlModifier);
         QCOMPARE(win.log(), QString());
         const QString fresh = m_dir.filePath("opened by keys");
-        win.w.var_outdir.set(fresh);
-        QTest::keyClick(strict, Qt::Key_O, Qt::ControlModifier);
-        QVERIFY(QFileInfo(fresh).isDir());
+        const QString record = m_dir.filePath("opened-by-keys.txt");
+        {
+            FakeFolderOpener opener(m_dir.filePath("keys-opener"), record);
+            win.w.var_outdir.set(fresh);
+            QTest::keyClick(strict, Qt::Key_O, Qt::ControlModifier);
+            QVERIFY(QFileInfo(fresh).isDir());
+            QTRY_COMPARE(read_file(record), QDir::toNativeSeparators(fresh) + "\n");
+        }
 
         // Each button says its keys.
         QVERIFY(win.w.btn_start->toolTip().contains(

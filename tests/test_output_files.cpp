@@ -5,9 +5,6 @@
 
 #include <QTemporaryDir>
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
 #include <QTest>
 
 using namespace test_support;
@@ -270,13 +267,16 @@ private slots:
         QCOMPARE(read_file(QDir(out).filePath("earlier.ts")), QString("new"));
 
         // A planted link is never written through, nor replaced.
-        QVERIFY(QFile::link(elsewhere, QDir(out).filePath("link.ts")));
         const QString src = write_file(dir.path(), "new2", "new");
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::place_file(src, QDir(out).filePath("link.ts"), input_id));
-        QCOMPARE(read_file(elsewhere), QString("precious"));
-        QVERIFY(QFileInfo(QDir(out).filePath("link.ts")).isSymLink());
-        QVERIFY(QFile::exists(src));
+        if (make_symlink(elsewhere, QDir(out).filePath("link.ts"))) {
+            QVERIFY_THROWS_EXCEPTION(
+                slicer::JobError, slicer::place_file(src, QDir(out).filePath("link.ts"), input_id));
+            QCOMPARE(read_file(elsewhere), QString("precious"));
+            QVERIFY(QFileInfo(QDir(out).filePath("link.ts")).isSymLink());
+            QVERIFY(QFile::exists(src));
+        } else {
+            qWarning("no symbolic links here: the link case is not tried");
+        }
 
         // Nor a folder.
         QVERIFY(QDir().mkpath(QDir(out).filePath("folder.ts")));
@@ -285,13 +285,17 @@ private slots:
 
         // Nor the input, by whatever name it is reached.
         QVERIFY_THROWS_EXCEPTION(slicer::JobError, slicer::place_file(src, input, input_id));
-#ifndef Q_OS_WIN
-        QVERIFY(::link(QFile::encodeName(input).constData(),
-                       QFile::encodeName(QDir(out).filePath("hard.ts")).constData())
+        const QString hard = QDir(out).filePath("hard.ts");
+#ifdef Q_OS_WIN
+        QVERIFY(CreateHardLinkW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(hard).utf16()),
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(input).utf16()),
+            nullptr));
+#else
+        QVERIFY(::link(QFile::encodeName(input).constData(), QFile::encodeName(hard).constData())
                 == 0);
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::place_file(src, QDir(out).filePath("hard.ts"), input_id));
 #endif
+        QVERIFY_THROWS_EXCEPTION(slicer::JobError, slicer::place_file(src, hard, input_id));
         QCOMPARE(read_file(input), QString("video"));
     }
 
