@@ -71,5 +71,7 @@ if(BUILD_TESTING AND CMAKE_CROSSCOMPILING)
     add_test(NAME package_runs_from_an_empty_folder
         COMMAND bash "${CMAKE_SOURCE_DIR}/tests/package_test.sh" "${SLICER_PACKAGE_ZIP}"
             "${SLICER_TEST_FFMPEG}" "${SLICER_TEST_FFPROBE}" "${SLICER_WINEPREFIX}")
-    set_tests_properties(package_runs_from_an_empty_folder PROPERTIES TIMEOUT 300)
+    # Alone: the first real window in a prefix takes wine a while, and the suite's ffmpeg jobs
+    # beside it on two cores made that longer than the wait for it.
+    set_tests_properties(package_runs_from_an_empty_folder PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

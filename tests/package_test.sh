@@ -87,7 +87,7 @@ program_pid=$!
 
 title="视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"
 window=
-for _ in $(seq 1 120); do
+for _ in $(seq 1 360); do
     window=$(xdotool search --name "^视频切片工具（" 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && [ -s "$report" ] && break
     sleep 0.25
