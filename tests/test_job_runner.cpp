@@ -362,26 +362,7 @@ private slots:
         const QString out = m_dir.filePath("stopped");
         QDir().mkpath(out);
         slicer::JobShared shared;
-        slicer::JobParams job;
-        // Endless input: only a stop can end this job.
-        job.cmd = QStringList{ffmpeg_program(),
-                              "-y",
-                              "-re",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc=size=320x240:rate=25",
-                              "-c:v",
-                              "libx264",
-                              "-g",
-                              "25",
-                              "-f",
-                              "segment",
-                              "-segment_time",
-                              "1.0",
-                              "clip_%05d.ts"};
-        job.outdir = out;
-        job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
+        const slicer::JobParams job = endless_job(out);
         auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
         QStringList seen;
         QElapsedTimer timer;

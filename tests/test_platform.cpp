@@ -94,23 +94,7 @@ private slots:
         const QString out = m_dir.filePath("stopped");
         QVERIFY(QDir().mkpath(out));
         slicer::JobShared shared;
-        slicer::JobParams job;
-        job.cmd = QStringList{ffmpeg_program(),
-                              "-y",
-                              "-re",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc=size=320x240:rate=25",
-                              "-c:v",
-                              "libx264",
-                              "-f",
-                              "segment",
-                              "-segment_time",
-                              "1.0",
-                              "clip_%05d.ts"};
-        job.outdir = out;
-        job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
+        const slicer::JobParams job = endless_job(out);
         slicer::RunOptions options;
         options.grace_ms = 60000;
         auto result

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "slicing/job_preparation.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -144,6 +146,33 @@ inline bool make_clip(const QString &path,
              QStringLiteral("-shortest"),
              path});
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A job whose ffmpeg encodes an endless test source in real time into one-second segments, with
+// a keyframe every second: only a stop ends it.
+inline slicer::JobParams endless_job(const QString &outdir)
+{
+    slicer::JobParams job;
+    job.cmd = QStringList{ffmpeg_program(),
+                          QStringLiteral("-y"),
+                          QStringLiteral("-re"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("lavfi"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("testsrc=size=320x240:rate=25"),
+                          QStringLiteral("-c:v"),
+                          QStringLiteral("libx264"),
+                          QStringLiteral("-g"),
+                          QStringLiteral("25"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("segment"),
+                          QStringLiteral("-segment_time"),
+                          QStringLiteral("1.0"),
+                          QStringLiteral("clip_%05d.ts")};
+    job.outdir = outdir;
+    job.names = slicer::output_names(
+        QStringLiteral("clip"), QStringLiteral("ts"), QStringLiteral("playlist.m3u8"));
+    return job;
 }
 
 // Runs ffprobe and returns its standard output, lines ended by LF: ffprobe.exe writes CR LF,
