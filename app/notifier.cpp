@@ -10,6 +10,8 @@
 #include <QVariantMap>
 #endif
 
+namespace {
+
 const char *job_end_text(JobEnd end)
 {
     switch (end) {
@@ -22,6 +24,8 @@ const char *job_end_text(JobEnd end)
     }
     return "任务失败，请查看日志。";
 }
+
+} // namespace
 
 void announce_job_end(QWidget *window, JobEnd end)
 {

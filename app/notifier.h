@@ -8,6 +8,3 @@ enum class JobEnd { done, stopped, failed };
 // attention (the taskbar entry flashes on Windows, the urgency hint is set on X11), and on Linux
 // a desktop notification says how it ended. Nothing happens while the window is active.
 void announce_job_end(QWidget *window, JobEnd end);
-
-// The notification's text.
-const char *job_end_text(JobEnd end);

@@ -233,34 +233,43 @@ void bench_stall(int repeats)
                   "<= 16 ms"}});
 }
 
+// A 30 fps 720p H.264/AAC clip of the given length, as ffmpeg's test sources make it; MPEG-TS
+// when the name ends in .ts.
+void make_720p(const QString &path, int seconds, int keyint)
+{
+    QStringList args{"-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QString("testsrc2=size=1280x720:rate=30:duration=%1").arg(seconds),
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QString("sine=frequency=440:duration=%1").arg(seconds),
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "veryfast",
+                     "-g",
+                     QString::number(keyint),
+                     "-c:a",
+                     "aac",
+                     "-shortest"};
+    if (path.endsWith(".ts"))
+        args << "-f"
+             << "mpegts";
+    QProcess gen;
+    gen.start("ffmpeg", args << path);
+    gen.waitForFinished(-1);
+}
+
 void bench_job(int repeats)
 {
     QTemporaryDir dir;
     const QString clip = dir.filePath("clip720.mp4");
-    QProcess gen;
-    gen.start("ffmpeg",
-              {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=size=1280x720:rate=30:duration=30",
-               "-f",
-               "lavfi",
-               "-i",
-               "sine=frequency=440:duration=30",
-               "-c:v",
-               "libx264",
-               "-preset",
-               "veryfast",
-               "-g",
-               "60",
-               "-c:a",
-               "aac",
-               "-shortest",
-               clip});
-    gen.waitForFinished(-1);
+    make_720p(clip, 30, 60);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     QList<Row> rows;
     for (bool strict : {false, true}) {
@@ -500,34 +509,8 @@ void bench_probe_fifo()
 void bench_check(int repeats)
 {
     QTemporaryDir dir;
-    QProcess gen;
-    gen.setWorkingDirectory(dir.path());
-    gen.start("ffmpeg",
-              {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=size=1280x720:rate=30:duration=3",
-               "-f",
-               "lavfi",
-               "-i",
-               "sine=frequency=440:duration=3",
-               "-c:v",
-               "libx264",
-               "-preset",
-               "veryfast",
-               "-g",
-               "90",
-               "-c:a",
-               "aac",
-               "-shortest",
-               "-f",
-               "mpegts",
-               "one.ts"});
-    gen.waitForFinished(-1);
     const QString one = dir.filePath("one.ts");
+    make_720p(one, 3, 90);
     QList<Row> rows;
     for (int n : {1000, 10000}) {
         const QString out = dir.filePath(QString("out%1").arg(n));

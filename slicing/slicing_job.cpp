@@ -47,12 +47,6 @@ void SlicingJob::stop()
         m_shared->stop_flag.set();
 }
 
-void SlicingJob::wait()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
 void SlicingJob::worker_done(bool ok)
 {
     if (m_thread.joinable())

@@ -28,8 +28,6 @@ public:
     bool start(const JobSettings &settings);
     // Asks the running job to end; the probe or ffmpeg is ended within one poll period.
     void stop();
-    // Blocks until the job's thread has ended; `finished` still arrives through the event loop.
-    void wait();
 
     bool running() const { return m_running; }
     // ffmpeg itself is running (not the probe, not the renaming).
