@@ -221,6 +221,24 @@ std::optional<QString> broken_output(const QString &staging,
     return std::nullopt;
 }
 
+#ifdef Q_OS_WIN
+unsigned long move_file(const QString &from, const QString &to, bool replace)
+{
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    DWORD pause = 10;
+    for (DWORD waited = 0;; waited += pause, pause = std::min<DWORD>(pause * 2, 200)) {
+        if (MoveFileExW(wide(native(from)), wide(native(to)), flags))
+            return 0;
+        const DWORD code = GetLastError();
+        const bool in_use = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                            || code == ERROR_ACCESS_DENIED;
+        if (!in_use || waited >= 2000)
+            return code;
+        Sleep(pause);
+    }
+}
+#endif
+
 void place_file(const QString &from, const QString &to, const std::optional<FileId> &input)
 {
     switch (entry_kind(to)) {
@@ -234,8 +252,8 @@ void place_file(const QString &from, const QString &to, const std::optional<File
         cannot_place(from, to, QStringLiteral("目标已存在且不是普通文件（链接或目录），不覆盖"));
     }
 #ifdef Q_OS_WIN
-    if (!MoveFileExW(wide(native(from)), wide(native(to)), MOVEFILE_REPLACE_EXISTING))
-        cannot_place(from, to, qt_error_string(int(GetLastError())));
+    if (const unsigned long code = move_file(from, to, true))
+        cannot_place(from, to, qt_error_string(int(code)));
 #else
     // rename() replaces the name, never writes through it: a link planted after the check above
     // is replaced, not followed.
@@ -404,7 +422,7 @@ StagingFolder::~StagingFolder()
     // A process that has just ended can hold its working folder for a moment longer (its
     // console host does under wine; a virus scanner may do the same to new files), and Windows
     // refuses to remove a folder in use; so try again for a while.
-    for (int attempt = 0; attempt < 40 && !QDir(m_path).removeRecursively(); ++attempt)
+    for (int attempt = 0; attempt < 80 && !QDir(m_path).removeRecursively(); ++attempt)
         Sleep(25);
 #else
     QDir(m_path).removeRecursively();

@@ -70,6 +70,13 @@ std::optional<QString> broken_output(const QString &staging,
 // Throws JobError.
 void place_file(const QString &from, const QString &to, const std::optional<FileId> &input);
 
+#ifdef Q_OS_WIN
+// MoveFileExW, tried again for up to two seconds while the file is in use: a virus scanner or
+// the search indexer opens a file that has just been written, and for that moment Windows
+// refuses to rename it. Returns 0, or the last error code.
+unsigned long move_file(const QString &from, const QString &to, bool replace);
+#endif
+
 // Writes `data` to a new file, unbuffered, checking every write and the close, so that a full
 // disk is an error rather than a short file. Throws JobError and removes what it wrote.
 void write_new_file(const QString &path, const QByteArray &data);

@@ -152,11 +152,7 @@ namespace {
 int try_rename_no_replace(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                    0))
-        return 0;
-    return int(GetLastError());
+    return int(move_file(from, to, false));
 #else
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);

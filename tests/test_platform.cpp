@@ -3,6 +3,7 @@
 // holds on every platform unless it is about something only one of them has.
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "slicing/job_error.h"
 #include "slicing/job_runner.h"
 #include "slicing/random_names.h"
 #include "slicing/tools.h"
@@ -84,6 +85,53 @@ private slots:
         job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
         QVERIFY(slicer::run_job(shared, job));
         QCOMPARE(read_file(record), QString("own\n"));
+    }
+
+    void a_file_in_use_for_a_moment_is_still_moved_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<int>("held_ms");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("placed, held briefly") << true << 300 << true;
+        QTest::newRow("renamed, held briefly") << false << 300 << true;
+        QTest::newRow("placed, held throughout") << true << 4000 << false;
+    }
+    void a_file_in_use_for_a_moment_is_still_moved()
+    {
+        // A virus scanner opens a new file without letting others delete or rename it; the move
+        // waits for it to let go, and gives up with an error when it never does.
+        QFETCH(bool, replace);
+        QFETCH(int, held_ms);
+        QFETCH(bool, moved);
+        const QString to = m_dir.filePath(replace ? "placed.ts" : "renamed.ts");
+        QFile::remove(to);
+        const QString from = write_file(m_dir.path(), "held.ts", "segment");
+        HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(
+                                   QDir::toNativeSeparators(from).utf16()),
+                               GENERIC_READ,
+                               FILE_SHARE_READ,
+                               nullptr,
+                               OPEN_EXISTING,
+                               0,
+                               nullptr);
+        QVERIFY(h != INVALID_HANDLE_VALUE);
+        std::thread scanner([h, held_ms] {
+            Sleep(DWORD(held_ms));
+            CloseHandle(h);
+        });
+        const auto join = qScopeGuard([&] { scanner.join(); });
+        QString error;
+        try {
+            if (replace)
+                slicer::place_file(from, to, std::nullopt);
+            else
+                slicer::rename_no_replace(from, to);
+        } catch (const slicer::JobError &e) {
+            error = e.message();
+        }
+        QVERIFY2(error.isEmpty() == moved, qPrintable(error));
+        QCOMPARE(QFileInfo::exists(to), moved);
+        QCOMPARE(QFileInfo::exists(from), !moved);
     }
 #endif
 

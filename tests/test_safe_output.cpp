@@ -377,7 +377,7 @@ private slots:
         QCOMPARE(validate_form(form).error, messages::input_overwritten);
         // ...and a job that gets past the form all the same never replaces the input.
         const Run r = run(s);
-        QCOMPARE(r.ok, ok);
+        QVERIFY2(r.ok == ok, qPrintable(r.log.join('\n')));
         if (!ok)
             QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("输入文件"),
                      qPrintable(r.log.back()));
