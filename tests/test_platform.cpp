@@ -94,7 +94,7 @@ private slots:
         QTest::addColumn<bool>("moved");
         QTest::newRow("placed, held briefly") << true << 300 << true;
         QTest::newRow("renamed, held briefly") << false << 300 << true;
-        QTest::newRow("placed, held throughout") << true << 4000 << false;
+        QTest::newRow("placed, held throughout") << true << 60000 << false;
     }
     void a_file_in_use_for_a_moment_is_still_moved()
     {
@@ -115,11 +115,17 @@ private slots:
                                0,
                                nullptr);
         QVERIFY(h != INVALID_HANDLE_VALUE);
-        std::thread scanner([h, held_ms] {
-            Sleep(DWORD(held_ms));
+        // The scanner lets go after its time, or as soon as the move has given up.
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread scanner([h, done, held_ms] {
+            WaitForSingleObject(done, DWORD(held_ms));
             CloseHandle(h);
         });
-        const auto join = qScopeGuard([&] { scanner.join(); });
+        const auto join = qScopeGuard([&] {
+            SetEvent(done);
+            scanner.join();
+            CloseHandle(done);
+        });
         QString error;
         try {
             if (replace)
