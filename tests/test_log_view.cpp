@@ -79,8 +79,7 @@ private slots:
         view.clear_log();
         QCOMPARE(view.backlog(), 0);
         view.append_line("after");
-        QTest::qWait(20);
-        QCOMPARE(view.toPlainText(), QString("after\n"));
+        QTRY_COMPARE(view.toPlainText(), QString("after\n"));
         // The pane paints again, as it did before the backlog.
         QVERIFY(view.viewport()->updatesEnabled());
     }
