@@ -74,9 +74,12 @@ if grep -qv $'\r$' "$readme"; then fail "README.txt has lines without Windows li
 # The prefix's registry sets the offscreen platform for the tests; the user has the real one.
 cp "$ffmpeg_exe" "$ffprobe_exe" "$top/"
 mkdir "$work/in"
+# wine's output goes to files: a wine service started along with a program keeps that program's
+# standard handles open, and a pipe to CTest or to $(...) would then never close.
 wine "$top/ffmpeg.exe" -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=6 \
     -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -c:a aac \
-    -shortest "Z:${work//\//\\}\\in\\clip.mp4" </dev/null
+    -shortest "Z:${work//\//\\}\\in\\clip.mp4" </dev/null >"$work/ffmpeg.log" 2>&1 ||
+    cat "$work/ffmpeg.log" >&2
 [ -s "$work/in/clip.mp4" ] || fail "could not make the input clip"
 
 report=$work/report.txt
@@ -125,8 +128,9 @@ segments=$(cd "$out" && ls clip_*.ts | wc -l)
 [ "$segments" -eq 2 ] || fail "expected 2 segments of 3 s, found: $(ls "$out")"
 [ -f "$out/playlist.m3u8" ] || fail "no playlist"
 grep -q '#EXT-X-ENDLIST' "$out/playlist.m3u8" || fail "the playlist is not a finished VOD list"
-duration=$(wine "$top/ffprobe.exe" -v error -show_entries format=duration -of csv=p=0 \
-    "Z:${out//\//\\}\\playlist.m3u8" </dev/null | tr -d '\r')
+wine "$top/ffprobe.exe" -v error -show_entries format=duration -of csv=p=0 \
+    "Z:${out//\//\\}\\playlist.m3u8" </dev/null >"$work/duration.txt" 2>&1
+duration=$(tr -d '\r' <"$work/duration.txt")
 awk -v d="$duration" 'BEGIN { exit !(d > 5.9 && d < 6.1) }' ||
     fail "the playlist plays for $duration s instead of 6"
 
