@@ -62,6 +62,11 @@ for binary in $(cd "$top" && find . -name '*.exe' -o -name '*.dll'); do
             fail "$binary needs $dll, which is neither shipped nor part of Windows"
     done
 done
+# Explorer and the taskbar take the program file's icon from its resources, in every size drawn.
+resources=$(x86_64-w64-mingw32-windres -i "$top/simple_slicer.exe" -O rc)
+grep -q 'Type: group icon' <<<"$resources" || fail "simple_slicer.exe has no icon for Explorer"
+[ "$(grep -c 'RT_ICON \*/' <<<"$resources")" -eq 6 ] ||
+    fail "simple_slicer.exe should carry the icon in six sizes"
 ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
 [ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
 
