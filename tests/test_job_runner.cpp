@@ -364,15 +364,9 @@ private slots:
         slicer::JobShared shared;
         const slicer::JobParams job = endless_job(out);
         auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
-        QStringList seen;
-        QElapsedTimer timer;
-        timer.start();
         // Two seconds in, with a keyframe every second, the first segment is whole, even where
         // a stop kills ffmpeg at once.
-        while (timer.elapsed() < 20000 && !seen.join('\n').contains("time=00:00:02"))
-            seen += shared.log_queue.take_all(),
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QVERIFY(seen.join('\n').contains("time=00:00:02"));
+        QVERIFY(log_until(shared, "time=00:00:02", 20000).contains("time=00:00:02"));
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         QVERIFY(!result.get());

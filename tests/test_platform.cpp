@@ -9,7 +9,6 @@
 #include "slicing/tools.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -153,13 +152,8 @@ private slots:
         options.grace_ms = 60000;
         auto result
             = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
-        QStringList seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 30000 && !seen.join('\n').contains("frame="))
-            seen += shared.log_queue.take_all(),
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QVERIFY2(seen.join('\n').contains("frame="), qPrintable(seen.join('\n')));
+        const QString seen = log_until(shared, "frame=", 30000);
+        QVERIFY2(seen.contains("frame="), qPrintable(seen));
         QVERIFY(!running_children().isEmpty());
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "slicing/job_preparation.h"
+#include "slicing/job_runner.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,6 +13,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -173,6 +178,20 @@ inline slicer::JobParams endless_job(const QString &outdir)
     job.names = slicer::output_names(
         QStringLiteral("clip"), QStringLiteral("ts"), QStringLiteral("playlist.m3u8"));
     return job;
+}
+
+// Takes a running job's log lines until one contains `needle` or `timeout_ms` has passed, and
+// returns all of them, joined by line feeds.
+inline QString log_until(slicer::JobShared &shared, const QString &needle, int timeout_ms)
+{
+    QStringList seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout_ms && !seen.join(QLatin1Char('\n')).contains(needle)) {
+        seen += shared.log_queue.take_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return seen.join(QLatin1Char('\n'));
 }
 
 // Runs ffprobe and returns its standard output, lines ended by LF: ffprobe.exe writes CR LF,
