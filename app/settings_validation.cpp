@@ -1,7 +1,10 @@
 #include "app/settings_validation.h"
 
+#include "slicing/job_messages.h"
 #include "slicing/numbers.h"
-#include "slicing/output_files.h"
+#include "slicing/playlist.h"
+#include "slicing/safe_files.h"
+#include "slicing/segment_names.h"
 #include "slicing/tools.h"
 
 #include <QDir>
@@ -42,35 +45,28 @@ std::optional<QString> make_folder(const QString &dir)
     return QString::fromLocal8Bit(ec.message());
 }
 
-// Whether a file with this name, in the input's folder, would be one that the job writes.
-bool input_is_an_output(const QString &inp,
-                        const QString &outdir,
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+constexpr Qt::CaseSensitivity file_case = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity file_case = Qt::CaseSensitive;
+#endif
+
+// Whether the file at `path` is one that the job writes: in the output folder, under the name
+// of one of its segments or of its playlist.
+bool written_by_the_job(const QString &path,
+                        const std::optional<slicer::FileId> &outdir,
                         const QString &prefix,
                         const QString &ext,
                         bool make_m3u8,
                         const QString &playlist_name)
 {
-    const QFileInfo info(inp);
-    const auto here = slicer::file_id(info.absolutePath(), true);
-    if (!here || here != slicer::file_id(outdir, true))
+    const QFileInfo info(path);
+    if (!outdir || slicer::file_id(info.absolutePath()) != outdir)
         return false;
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
     const QString name = info.fileName();
-    if (make_m3u8 && name.compare(playlist_name, cs) == 0)
+    if (make_m3u8 && name.compare(playlist_name, file_case) == 0)
         return true;
-    const QString head = prefix + QLatin1Char('_');
-    const QString tail = QLatin1Char('.') + ext;
-    if (name.size() < head.size() + 5 + tail.size() || !name.startsWith(head, cs)
-        || !name.endsWith(tail, cs))
-        return false;
-    for (qsizetype i = head.size(); i < name.size() - tail.size(); ++i)
-        if (name[i] < QLatin1Char('0') || name[i] > QLatin1Char('9'))
-            return false;
-    return true;
+    return slicer::segment_number(name, prefix, ext, file_case).has_value();
 }
 
 QString name_message(slicer::NameFault fault, bool playlist)
@@ -143,7 +139,7 @@ ValidationOutcome validate_form(const FormValues &form)
     QString playlist_name = form.playlist_name.trimmed();
     if (form.make_m3u8) {
         if (playlist_name.isEmpty()) {
-            playlist_name = QStringLiteral("playlist.m3u8");
+            playlist_name = slicer::job_messages::default_playlist();
             result.playlist_name_update = playlist_name;
         }
         if (!playlist_name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) {
@@ -156,18 +152,29 @@ ValidationOutcome validate_form(const FormValues &form)
     if (prefix.isEmpty())
         prefix = path_stem(inp);
 
-    // The longest name ffmpeg gives a segment, short of a job of 100,000 segments or more.
-    const QString segment
-        = slicer::seg_pattern(prefix, ext).replace(QLatin1String("%05d"), QLatin1String("00000"));
-    QString fault = name_message(slicer::file_name_fault(segment), false);
+    // The longest name ffmpeg can give a segment of this job.
+    QString fault
+        = name_message(slicer::file_name_fault(slicer::longest_segment_name(prefix, ext)), false);
     if (fault.isEmpty() && form.random)
         fault = name_message(
             slicer::file_name_fault(QString(8, QLatin1Char('x')) + QLatin1Char('.') + ext), false);
     if (fault.isEmpty() && form.make_m3u8)
         fault = name_message(slicer::file_name_fault(playlist_name), true);
+    if (fault.isEmpty() && form.make_m3u8
+        && slicer::segment_number(playlist_name, prefix, ext, file_case))
+        fault = messages::playlist_is_a_segment;
+    const auto out_id = slicer::file_id(outdir);
     if (fault.isEmpty()
-        && input_is_an_output(inp, outdir, prefix, ext, form.make_m3u8, playlist_name))
+        && written_by_the_job(inp, out_id, prefix, ext, form.make_m3u8, playlist_name))
         fault = messages::input_overwritten;
+    if (fault.isEmpty()) {
+        // A playlist plays its segments: they are part of the input too.
+        for (const QString &played : slicer::files_played_by(inp))
+            if (written_by_the_job(played, out_id, prefix, ext, form.make_m3u8, playlist_name)) {
+                fault = messages::input_segments_overwritten;
+                break;
+            }
+    }
     if (!fault.isEmpty()) {
         result.error = fault;
         return result;

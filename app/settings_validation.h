@@ -57,4 +57,9 @@ inline const QString playlist_too_long = QStringLiteral("m3u8 文件名太长（
 inline const QString input_overwritten
     = QStringLiteral("输入的视频就在输出目录里，而且与本次要写出的切片或 m3u8 "
                      "同名，会被覆盖。请换一个输出目录或输出前缀。");
+inline const QString input_segments_overwritten
+    = QStringLiteral("输入的播放列表所播放的切片就在输出目录里，而且与本次要写出的切片或 m3u8 "
+                     "同名，会被覆盖。请换一个输出目录或输出前缀。");
+inline const QString playlist_is_a_segment = QStringLiteral(
+    "m3u8 文件名与切片文件名相同，播放列表会覆盖切片。请换一个 m3u8 文件名或扩展名。");
 } // namespace messages

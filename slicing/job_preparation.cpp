@@ -1,6 +1,6 @@
 #include "slicing/job_preparation.h"
 
-#include "slicing/log_queue.h"
+#include "slicing/job_shared.h"
 #include "slicing/numbers.h"
 #include "slicing/tools.h"
 
@@ -12,11 +12,6 @@
 
 namespace slicer {
 
-QString seg_pattern(const QString &prefix, const QString &ext)
-{
-    return prefix + QLatin1String("_%05d.") + ext;
-}
-
 double compute_gop(double fps, double sec)
 {
     if (!(fps > 0.000001))
@@ -26,9 +21,14 @@ double compute_gop(double fps, double sec)
     return std::isfinite(gop) ? gop : 0;
 }
 
-QStringList build_command(const JobSettings &s, double gop)
+QString JobParams::playlist_path() const
 {
-    const OutputNames names = output_names(s.prefix, s.ext, s.playlist_name);
+    return QDir::toNativeSeparators(
+        QDir(QDir::fromNativeSeparators(outdir)).filePath(names.playlist));
+}
+
+QStringList build_command(const JobSettings &s, double gop, const OutputNames &names)
+{
     const QString dur = duration_text(s.sec);
     QStringList cmd{s.ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), s.inp};
     cmd << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
@@ -168,16 +168,12 @@ PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFl
         gop = compute_gop(probe.fps, s.sec);
     }
     JobParams &p = job.params;
-    p.cmd = build_command(s, gop);
+    p.names = output_names(s.prefix, s.ext, s.playlist_name);
+    p.cmd = build_command(s, gop, p.names);
     p.outdir = s.outdir;
-    p.prefix = s.prefix;
-    p.ext = s.ext;
     p.make_m3u8 = s.make_m3u8;
-    p.playlist_path = QDir::toNativeSeparators(
-        QDir(QDir::fromNativeSeparators(s.outdir)).filePath(s.playlist_name));
     p.random_mode = s.random_mode;
     p.input = s.inp;
-    p.names = output_names(s.prefix, s.ext, s.playlist_name);
     p.sec = s.sec;
     p.strict = s.strict;
     job.log << QStringLiteral("执行命令：") << p.cmd.join(QLatin1Char(' '))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slicing/output_files.h"
+#include "slicing/segment_names.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,14 +24,11 @@ struct JobSettings
     bool random_mode = false;
 };
 
-// The segment template: prefix_%05d.ext.
-QString seg_pattern(const QString &prefix, const QString &ext);
-
 // Keyframe interval in frames for one segment; 0 when the rate is unknown.
 double compute_gop(double fps, double sec);
 
 // The complete ffmpeg argument vector, program first. ffmpeg writes under the staged names.
-QStringList build_command(const JobSettings &s, double gop);
+QStringList build_command(const JobSettings &s, double gop, const OutputNames &names);
 
 // The ffprobe argument vector that reports the first video stream's frame rates.
 QStringList probe_command(const QString &ffprobe, const QString &input_path);
@@ -60,17 +57,18 @@ struct JobParams
 {
     QStringList cmd;
     QString outdir;
-    QString prefix;
-    QString ext;
+    // Under which names ffmpeg writes, and which names the files get: the prefix, the
+    // extension and the playlist's name.
+    OutputNames names;
     bool make_m3u8 = false;
-    QString playlist_path;
     bool random_mode = false;
     // The input, which no output may replace.
     QString input;
-    // Under which names ffmpeg writes, and which names the files get.
-    OutputNames names;
     double sec = 3.0;
     bool strict = false;
+
+    // Where the playlist goes.
+    QString playlist_path() const;
 };
 
 struct PreparedJob

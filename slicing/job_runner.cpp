@@ -1,21 +1,36 @@
 #include "slicing/job_runner.h"
 
 #include "slicing/job_error.h"
+#include "slicing/job_messages.h"
 #include "slicing/line_splitter.h"
 #include "slicing/output_check.h"
-#include "slicing/output_files.h"
 #include "slicing/random_names.h"
+#include "slicing/staging.h"
 #include "slicing/tools.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+#endif
+
 namespace slicer {
 
 namespace {
+
+namespace msg = job_messages;
 
 // Ends a child that is still running: politely first, then for certain. On Windows
 // terminate() only posts WM_CLOSE, which a console program never sees, so it is killed.
@@ -44,33 +59,93 @@ int exit_status(const QProcess &p)
 #endif
 }
 
+#ifdef Q_OS_WIN
+// One job object for the program's whole life, made on first use. The system ends every
+// process in it when its last handle closes, which is when this program ends, however it ends:
+// ffmpeg can never outlive the window that started it.
+HANDLE kill_on_close_job()
+{
+    static const HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (h) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        }
+        return h;
+    }();
+    return job;
+}
+
+void tie_to_this_program(qint64 pid)
+{
+    HANDLE job = kill_on_close_job();
+    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!job || !child) {
+        if (child)
+            CloseHandle(child);
+        return;
+    }
+    AssignProcessToJobObject(job, child);
+    CloseHandle(child);
+}
+#endif
+
 struct ResetOnExit
 {
     ChildHandle &proc;
-    ~ResetOnExit() { proc.reset(); }
+    ~ResetOnExit() { proc.clear(); }
 };
 
-// Runs the child to its end, or until a stop; returns its exit status.
+// Runs the child in the private folder to its end, or until a stop; returns its exit status.
 int run_child(JobShared &shared,
               const QStringList &cmd,
-              const QString &cwd,
+              const StagingFolder &staging,
               const RunOptions &options)
 {
     LogQueue &log = shared.log_queue;
     QProcess p;
     p.setProgram(cmd.front());
     p.setArguments(cmd.mid(1));
-    p.setWorkingDirectory(cwd);
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::MergedChannels);
 #ifdef Q_OS_WIN
+    // Pinned for the job's life, so its path stays true.
+    p.setWorkingDirectory(staging.path());
     p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
         args->flags |= windows_creationflags_no_window();
+    });
+#else
+    // The child enters the folder we hold, not whatever stands at its name by then. On Linux it
+    // also asks to be killed when its parent goes: the signal follows the thread that started
+    // it, and this one lives as long as the child, since it waits for it. Only calls that are
+    // safe between fork and exec.
+    const int folder = staging.dir().descriptor();
+    const pid_t parent = ::getpid();
+    p.setChildProcessModifier([folder, parent] {
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the signal was asked for.
+        if (::getppid() != parent)
+            ::_exit(127);
+#else
+        // macOS has no such call; it would take a pipe from the parent whose end the child
+        // watches. Not done.
+        Q_UNUSED(parent);
+#endif
+        if (::fchdir(folder) != 0) {
+            static const char why[] = "cannot enter the job's private folder\n";
+            [[maybe_unused]] const auto n = ::write(2, why, sizeof why - 1);
+            ::_exit(127);
+        }
     });
 #endif
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw JobError(p.errorString());
+#ifdef Q_OS_WIN
+    tie_to_this_program(p.processId());
+#endif
     ResetOnExit reset{shared.proc};
     shared.proc.set();
 
@@ -89,7 +164,7 @@ int run_child(JobShared &shared,
         }
         lines.clear();
         shared.progress.feed(batch);
-        log.put_many(batch);
+        log.put_many(std::move(batch));
     };
 
     while (!left_loop) {
@@ -120,95 +195,194 @@ int run_child(JobShared &shared,
     return exit_status(p);
 }
 
+// Names the worker refuses even past the form, so that a job that skipped it stays inside its
+// folder and cannot overwrite its own segments with its playlist.
+void check_names(const JobParams &job)
+{
+    const OutputNames &n = job.names;
+    const QString longest = longest_segment_name(n.prefix, n.ext);
+    if (file_name_fault(longest) != NameFault::none
+        || (job.make_m3u8 && file_name_fault(n.playlist) != NameFault::none))
+        throw JobError(
+            QStringLiteral("输出文件名不能用作输出目录中的文件名：%1")
+                .arg(job.make_m3u8 ? longest + QStringLiteral("、") + n.playlist : longest));
+    if (job.make_m3u8 && segment_number(n.playlist, n.prefix, n.ext, Qt::CaseInsensitive))
+        throw JobError(QStringLiteral("m3u8 文件名 %1 与切片文件名相同").arg(n.playlist));
+}
+
+NameMapping composed(const NameMapping &first, const NameMapping &then)
+{
+    NameMapping out;
+    for (const auto &[from, to] : first) {
+        const auto next = then.find(to);
+        out.emplace(from, next == then.end() ? to : next->second);
+    }
+    return out;
+}
+
+QString leftovers_line(const Leftovers &left)
+{
+    QString line
+        = QStringLiteral("发现上次中断的任务留下的 %1 个切片，已放回输出目录。").arg(left.placed);
+    if (left.not_kept > 0)
+        line += QStringLiteral("另有 %1 个与已有文件同名，没有放回。").arg(left.not_kept);
+    return line;
+}
+
 } // namespace
 
-bool run_job(JobShared &shared, const JobParams &job, const RunOptions &options)
+bool run_job(JobShared &shared,
+             const JobParams &job,
+             const RunOptions &options,
+             QStringList preamble)
 {
     LogQueue &log = shared.log_queue;
     try {
         if (job.cmd.isEmpty())
             throw JobError(QStringLiteral("命令为空"));
-        // The form is checked before a job starts; this keeps a job that skipped the check
-        // inside its folder all the same.
-        const QString first_segment = job.names.prefix + QLatin1String("_00000.") + job.names.ext;
-        if (file_name_fault(first_segment) != NameFault::none
-            || (job.make_m3u8 && file_name_fault(job.names.playlist) != NameFault::none))
-            throw JobError(QStringLiteral("输出文件名不能用作输出目录中的文件名：%1")
-                               .arg(job.make_m3u8
-                                        ? first_segment + QStringLiteral("、") + job.names.playlist
-                                        : first_segment));
-        const std::optional<FileId> input
-            = job.input.isEmpty() ? std::nullopt : file_id(job.input, true);
+        check_names(job);
+        int code = 0;
+        // Held for the whole job: everything below goes through this handle, so the folder
+        // renamed or swapped under its name is either followed or noticed, never mistaken.
+        const std::optional<Dir> out = Dir::open(job.outdir, &code);
+        if (!out)
+            throw JobError(QStringLiteral("无法打开输出目录 %1：%2")
+                               .arg(QDir::toNativeSeparators(job.outdir), error_text(code)));
+        const QString started_at = out->current_path();
+        const FileSet input = job.input.isEmpty() ? FileSet() : input_files(job.input);
+
+        if (const Leftovers left = recover_leftovers(*out); left.placed + left.not_kept > 0)
+            log.put(leftovers_line(left));
+        log.put_many(std::move(preamble));
+
         // ffmpeg writes into a folder of our own and the files are moved out afterwards, so
         // that nothing it writes can land on a link, the input, or a name it would misread.
-        std::optional<StagingFolder> staging(std::in_place, job.outdir);
-        const int status = run_child(shared, job.cmd, staging->path(), options);
-
+        StagingFolder staging(*out, job.names);
+        const int status = run_child(shared, job.cmd, staging, options);
         const bool stopped = shared.stop_flag.is_set();
-        const StagedOutput staged = list_staged(staging->path(), job.names);
+        if (!staging.in_place()) {
+            staging.abandon();
+            throw JobError(QStringLiteral("临时目录 %1 在任务进行中被移走或替换。为了安全，程序"
+                                          "没有读取或删除它，也没有动现在在那个位置上的东西。")
+                               .arg(staging.path()));
+        }
+
+        const StagedOutput staged = list_staged(staging.dir(), job.names);
         std::optional<QString> broken;
         if (!stopped && status == 0)
-            broken = broken_output(staging->path(), staged, job.names, job.make_m3u8);
+            broken = broken_output(staging.dir(), staged, job.names, job.make_m3u8);
         const bool complete = !stopped && status == 0 && !broken;
-        QStringList segments;
-        if (complete) {
-            segments = place_output(staging->path(), job.outdir, staged, job.names, true, input);
-        } else {
-            // What a failed or stopped job wrote stays on disk, as it would without the private
-            // folder, but it never replaces an earlier playlist.
-            try {
-                place_output(staging->path(), job.outdir, staged, job.names, false, input);
-            } catch (const JobError &e) {
-                log.put(QStringLiteral("\n异常：") + e.message());
-            }
-        }
-        staging.reset();
 
+        Placement placement;
+        try {
+            placement = place_segments(staging.dir(), *out, staged, job.names, complete, input);
+            if (complete && job.make_m3u8 && !job.random_mode)
+                place_playlist(staging.dir(), *out, job.names, placement.names, false, input);
+        } catch (const PlacementError &e) {
+            // The rest stay where they are, for the next job in this folder to place.
+            staging.keep();
+            const QString text
+                = e.message()
+                  + QStringLiteral("。其余文件留在 %1 中，下次在这个目录切片时会放回。")
+                        .arg(staging.path());
+            if (complete)
+                throw JobError(text);
+            log.put(msg::exception() + text);
+        } catch (const JobError &e) {
+            if (complete)
+                throw;
+            log.put(msg::exception() + e.message());
+        }
+
+        if (complete && job.random_mode) {
+            log.put(msg::randomizing());
+            NameMapping random;
+            try {
+                random = randomize_segments({*out, job.names.prefix, job.names.ext, input});
+            } catch (const RandomizeError &e) {
+                // Every file is back under its name, but for those that could not be; the
+                // playlist names them where they are.
+                if (job.make_m3u8)
+                    place_playlist(staging.dir(),
+                                   *out,
+                                   job.names,
+                                   composed(placement.names, e.kept),
+                                   !e.kept.empty(),
+                                   input);
+                throw;
+            }
+            if (job.make_m3u8) {
+                log.put(msg::updating_playlist());
+                try {
+                    place_playlist(staging.dir(),
+                                   *out,
+                                   job.names,
+                                   composed(placement.names, random),
+                                   true,
+                                   input);
+                } catch (const JobError &) {
+                    // The segments go back to the names ffmpeg's own playlist lists, and that
+                    // one is placed as it is, if it can be.
+                    const NameMapping kept = undo_renames(*out, random);
+                    try {
+                        place_playlist(staging.dir(),
+                                       *out,
+                                       job.names,
+                                       composed(placement.names, kept),
+                                       !kept.empty(),
+                                       input);
+                    } catch (const JobError &) {
+                    }
+                    throw;
+                }
+            }
+            log.put(msg::randomized());
+            for (QString &name : placement.placed)
+                if (const auto it = random.find(name); it != random.end())
+                    name = it->second;
+        }
+        staging.remove();
+
+        if (placement.not_kept > 0)
+            log.put(
+                QStringLiteral("任务没有完成：有 %1 个新切片与已有文件同名，为了不覆盖已有文件，"
+                               "没有保留。")
+                    .arg(placement.not_kept));
         if (stopped) {
-            log.put(QStringLiteral("\n任务已停止。"));
+            log.put(msg::stopped());
             return false;
         }
         if (status != 0) {
-            log.put(QStringLiteral("\n失败：ffmpeg 退出码 ") + QString::number(status));
+            log.put(msg::failed_status() + QString::number(status));
             return false;
         }
         if (broken) {
-            log.put(QStringLiteral("\n失败：") + *broken);
+            log.put(msg::failed() + *broken);
             return false;
         }
-        if (job.random_mode) {
-            const NameMapping renamed = randomize_segments(job.outdir,
-                                                           job.prefix,
-                                                           job.ext,
-                                                           job.make_m3u8,
-                                                           job.playlist_path,
-                                                           log,
-                                                           rand_token,
-                                                           input);
-            for (QString &name : segments)
-                if (const auto it = renamed.find(name); it != renamed.end())
-                    name = it->second;
-        }
-        log.put(QStringLiteral("\n完成：切片已保存到 ")
-                + QDir::toNativeSeparators(QDir::cleanPath(job.outdir)));
-        if (job.make_m3u8 && QFileInfo::exists(job.playlist_path))
-            log.put(QStringLiteral("m3u8：") + QFileInfo(job.playlist_path).fileName());
-        QStringList report = check_output({job.outdir,
-                                           segments,
-                                           job.make_m3u8,
-                                           job.playlist_path,
-                                           job.sec,
-                                           job.strict,
-                                           shared.progress.get().duration},
-                                          &shared.stop_flag);
-        log.put_many(report);
+        const QString now_at = out->current_path();
+        const bool moved = now_at != started_at;
+        log.put(msg::saved_to()
+                + QDir::toNativeSeparators(QDir::cleanPath(moved ? now_at : job.outdir)));
+        if (moved)
+            log.put(QStringLiteral("注意：输出目录在任务进行中被移到了这里。"));
+        if (job.make_m3u8 && out->entry(job.names.playlist).kind != EntryKind::none)
+            log.put(msg::playlist_line() + job.names.playlist);
+        log.put_many(check_output(*out,
+                                  {placement.placed,
+                                   job.make_m3u8,
+                                   job.names.playlist,
+                                   job.sec,
+                                   job.strict,
+                                   shared.progress.get().duration},
+                                  &shared.stop_flag));
         return true;
     } catch (const JobError &e) {
-        log.put(QStringLiteral("\n异常：") + e.message());
+        log.put(msg::exception() + e.message());
     } catch (const std::exception &e) {
-        log.put(QStringLiteral("\n异常：") + QString::fromLocal8Bit(e.what()));
+        log.put(msg::exception() + QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        log.put(QStringLiteral("\n异常：未知错误"));
+        log.put(msg::exception() + QStringLiteral("未知错误"));
     }
     return false;
 }

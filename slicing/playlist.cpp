@@ -2,7 +2,9 @@
 
 #include "slicing/numbers.h"
 
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace slicer {
 
@@ -27,13 +29,6 @@ bool needs_encoding(const QString &name)
     return false;
 }
 
-bool bare_in_path_segment(char c)
-{
-    // RFC 3986 unreserved characters, sub-delimiters and "@".
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-           || QByteArrayView("-._~!$&'()*+,;=@").contains(c);
-}
-
 int hex_value(char16_t c)
 {
     if (c >= '0' && c <= '9')
@@ -45,30 +40,82 @@ int hex_value(char16_t c)
     return -1;
 }
 
+bool is_blank(QStringView line)
+{
+    for (QChar c : line)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+// Calls `line(text, end)` for each line: its text without the end, and the end itself.
+template<typename Each> void for_each_line(QStringView text, Each line)
+{
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
+        qsizetype next = end;
+        if (next < text.size())
+            next
+                += text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n' ? 2 : 1;
+        line(text.mid(pos, end - pos), text.mid(end, next - end));
+        pos = next;
+    }
+}
+
+bool is_url(QStringView uri)
+{
+    const qsizetype colon = uri.indexOf(u':');
+    if (colon <= 1) // none, or a drive letter
+        return false;
+    for (QChar c : uri.left(colon))
+        if (!(c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.'))
+            return false;
+    return true;
+}
+
+void add_played_files(const QString &path, int depth, QStringList &files)
+{
+    const QFileInfo info(path);
+    const auto dir = Dir::open(info.absolutePath());
+    if (!dir)
+        return;
+    Opened o = dir->open_read(info.fileName());
+    if (o.fault != OpenFault::none)
+        return;
+    // Only a playlist plays other files; a video's bytes are not read past the first line.
+    const QByteArray head = o.file.read_at(0, 16);
+    if (!head.startsWith("#EXTM3U") && !head.startsWith("\xEF\xBB\xBF#EXTM3U"))
+        return;
+    const auto data = o.file.read_all(playlist_limit);
+    if (!data)
+        return;
+    const Playlist pl = parse_playlist(QString::fromUtf8(*data));
+    const QDir base(info.absolutePath());
+    for (const PlaylistEntry &e : pl.entries) {
+        if (is_url(e.uri))
+            continue;
+        const QString listed = base.filePath(e.name);
+        files.append(listed);
+        if (depth < 2 && e.name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive))
+            add_played_files(listed, depth + 1, files);
+    }
+}
+
 } // namespace
 
 QString playlist_uri(const QString &file_name)
 {
     if (!needs_encoding(file_name))
         return file_name;
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    for (const char c : file_name.toUtf8()) {
-        if (bare_in_path_segment(c)) {
-            out += QLatin1Char(c);
-        } else {
-            const auto b = uchar(c);
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[b >> 4]);
-            out += QLatin1Char(hex[b & 15]);
-        }
-    }
-    return out;
+    return QString::fromLatin1(QUrl::toPercentEncoding(file_name, "!$&'()*+,;=@"));
 }
 
 QString file_name_from_uri(QStringView uri)
 {
-    if (!uri.contains(QLatin1Char('%')))
+    if (!uri.contains(u'%'))
         return uri.toString();
     QByteArray bytes;
     bytes.reserve(uri.size());
@@ -93,56 +140,87 @@ Playlist parse_playlist(QStringView text)
     Playlist pl;
     double pending = -1;
     bool first = true;
-    qsizetype pos = 0;
-    while (pos <= text.size()) {
-        qsizetype end = pos;
-        while (end < text.size() && text[end] != QLatin1Char('\n')
-               && text[end] != QLatin1Char('\r'))
-            ++end;
-        const QStringView line = text.mid(pos, end - pos).trimmed();
-        if (end < text.size() && text[end] == QLatin1Char('\r') && end + 1 < text.size()
-            && text[end + 1] == QLatin1Char('\n'))
-            ++end;
-        pos = end + 1;
-        if (line.isEmpty()) {
-            if (end >= text.size())
-                break;
-            continue;
-        }
+    for_each_line(text, [&](QStringView line, QStringView) {
+        if (is_blank(line))
+            return;
         if (first) {
             first = false;
-            pl.header = line == QLatin1String("#EXTM3U");
+            pl.header = line.trimmed() == QLatin1String("#EXTM3U");
         }
-        if (line.startsWith(QLatin1Char('#'))) {
-            if (line.startsWith(QLatin1String("#EXTINF:"))) {
-                QStringView value = line.mid(8);
-                if (const qsizetype comma = value.indexOf(QLatin1Char(',')); comma >= 0)
+        if (line.startsWith(u'#')) {
+            const QStringView tag = line.trimmed();
+            if (tag.startsWith(QLatin1String("#EXTINF:"))) {
+                QStringView value = tag.mid(8);
+                if (const qsizetype comma = value.indexOf(u','); comma >= 0)
                     value = value.left(comma);
                 pending = parse_number(value).value_or(-1);
-            } else if (line.startsWith(QLatin1String("#EXT-X-TARGETDURATION:"))) {
-                pl.target_duration = parse_number(line.mid(22));
-            } else if (line == QLatin1String("#EXT-X-ENDLIST")) {
+            } else if (tag.startsWith(QLatin1String("#EXT-X-TARGETDURATION:"))) {
+                pl.target_duration = parse_number(tag.mid(22));
+            } else if (tag == QLatin1String("#EXT-X-ENDLIST")) {
                 pl.endlist = true;
             }
         } else {
             pl.entries.append({line.toString(), file_name_from_uri(line), pending});
             pending = -1;
         }
-        if (end >= text.size())
-            break;
-    }
+    });
     return pl;
 }
 
-std::optional<Playlist> read_playlist(const QString &path)
+std::optional<Playlist> read_playlist(const Dir &dir, const QString &name)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const Opened o = dir.open_read(name);
+    if (o.fault != OpenFault::none)
         return std::nullopt;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFile::NoError)
+    const auto bytes = o.file.read_all(playlist_limit);
+    if (!bytes)
         return std::nullopt;
-    return parse_playlist(QString::fromUtf8(bytes));
+    return parse_playlist(QString::fromUtf8(*bytes));
+}
+
+QString rewrite_playlist_text(QStringView text, const NameMapping &mapping, bool platform_line_ends)
+{
+#ifdef Q_OS_WIN
+    const QStringView platform_end = u"\r\n";
+#else
+    const QStringView platform_end = u"\n";
+#endif
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for_each_line(text, [&](QStringView line, QStringView end) {
+        const QStringView line_end = platform_line_ends ? platform_end : end;
+        if (!line.startsWith(u'#') && !is_blank(line)) {
+            auto hit = mapping.find(file_name_from_uri(line));
+            if (hit == mapping.end())
+                hit = mapping.find(file_name_from_uri(line.trimmed()));
+            if (hit != mapping.end()) {
+                out += playlist_uri(hit->second);
+                out += line_end;
+                return;
+            }
+        }
+        out += line;
+        out += end.isEmpty() ? QStringView() : line_end;
+    });
+    return out;
+}
+
+QStringList files_played_by(const QString &path)
+{
+    QStringList files;
+    add_played_files(path, 0, files);
+    return files;
+}
+
+FileSet input_files(const QString &input)
+{
+    FileSet set;
+    if (const auto id = file_id(input))
+        set.insert(*id);
+    for (const QString &file : files_played_by(input))
+        if (const auto id = file_id(file))
+            set.insert(*id);
+    return set;
 }
 
 } // namespace slicer

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "slicing/safe_files.h"
+
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
+#include <map>
 #include <optional>
 
 namespace slicer {
@@ -11,7 +15,7 @@ namespace slicer {
 // One segment line of a media playlist with the duration its #EXTINF gave it.
 struct PlaylistEntry
 {
-    QString uri;          // the line as written, trimmed
+    QString uri;          // the line as written, without its line end
     QString name;         // the file it names: the URI with its percent-escapes decoded
     double duration = -1; // from the #EXTINF before it; -1 when there was none
 };
@@ -25,11 +29,16 @@ struct Playlist
     QList<PlaylistEntry> entries;
 };
 
-// Reads a playlist's text; CR LF, a lone CR and LF all end a line.
+// Reads a playlist's text; CR LF, a lone CR and LF all end a line. A line is a tag when it
+// begins with "#", blank when it holds only white space, and otherwise names a segment exactly
+// as written: a name may begin or end with a space, as ffmpeg writes it.
 Playlist parse_playlist(QStringView text);
 
-// Reads a playlist file; nothing when it cannot be read.
-std::optional<Playlist> read_playlist(const QString &path);
+// The longest playlist this program reads; far more than a job of 10,000,000 segments writes.
+inline constexpr qint64 playlist_limit = 1ll << 30;
+
+// Reads the playlist `name` in `dir`; nothing when it cannot be read or is not a regular file.
+std::optional<Playlist> read_playlist(const Dir &dir, const QString &name);
 
 // How a file beside the playlist is written as a line of it. A player resolves each line as a
 // URI reference, so a name it would misread (a leading "#" is a tag, "%" starts an escape,
@@ -41,5 +50,24 @@ QString playlist_uri(const QString &file_name);
 // The file name a playlist line stands for; a "%" that does not start a valid escape is taken
 // as it is.
 QString file_name_from_uri(QStringView uri);
+
+// Old file name to new file name, bare names.
+using NameMapping = std::map<QString, QString>;
+
+// A playlist's text with every segment line that names a key of `mapping` naming its new file
+// instead. A line names a key as written or, failing that, trimmed: a hand-edited " a.ts "
+// still counts. Tags and every other line stay as they are. With `platform_line_ends` every
+// line ends as the platform's text files do (CR LF on Windows) and a rewritten last line gains
+// its end; otherwise each line keeps its own.
+QString
+rewrite_playlist_text(QStringView text, const NameMapping &mapping, bool platform_line_ends);
+
+// When `path` is a playlist, the local files it plays, and those of the playlists it names, as
+// paths; nothing for any other file.
+QStringList files_played_by(const QString &path);
+
+// The input and, when it is a playlist, the local files it plays (and those of the playlists
+// it names), by identity: what no output of a job may replace.
+FileSet input_files(const QString &input);
 
 } // namespace slicer

@@ -42,7 +42,9 @@ std::optional<double> parse_clock(QStringView text)
     const auto parts = text.split(QLatin1Char(':'));
     if (parts.size() != 3)
         return std::nullopt;
-    bool ok_h = false, ok_m = false, ok_s = false;
+    bool ok_h = false;
+    bool ok_m = false;
+    bool ok_s = false;
     const double h = parts[0].toULongLong(&ok_h);
     const double m = parts[1].toUInt(&ok_m);
     const double s = parts[2].toDouble(&ok_s);
@@ -111,8 +113,13 @@ bool ProgressTracker::feed(QStringView line)
 
 QString clock_text(double seconds)
 {
-    const qint64 total = std::isfinite(seconds) ? qint64(std::max(0.0, std::round(seconds))) : 0;
-    const qint64 h = total / 3600, m = total / 60 % 60, s = total % 60;
+    // Beyond this, an estimate says nothing and the cast below would overflow.
+    constexpr double longest = 99999.0 * 3600;
+    const qint64 total
+        = std::isfinite(seconds) ? qint64(std::clamp(std::round(seconds), 0.0, longest)) : 0;
+    const qint64 h = total / 3600;
+    const qint64 m = total / 60 % 60;
+    const qint64 s = total % 60;
     if (h > 0)
         return QStringLiteral("%1:%2:%3")
             .arg(h)

@@ -1,62 +1,23 @@
 #include "slicing/random_names.h"
 
-#include "slicing/job_error.h"
-#include "slicing/playlist.h"
+#include "slicing/segment_names.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace slicer {
 
 namespace {
 
-bool is_ascii_digit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-bool is_exact_segment(const QString &name, const QString &prefix, const QString &ext)
-{
-    const qsizetype p = prefix.size();
-    if (name.size() != p + 1 + 5 + 1 + ext.size() || !name.startsWith(prefix)
-        || !name.endsWith(ext))
-        return false;
-    if (name[p] != QLatin1Char('_') || name[p + 6] != QLatin1Char('.'))
-        return false;
-    for (qsizetype i = p + 1; i < p + 6; ++i)
-        if (!is_ascii_digit(name[i]))
-            return false;
-    return true;
-}
-
 bool is_loose_segment(const QString &name, const QString &prefix, const QString &ext)
 {
-    return name.size() >= prefix.size() + 2 + ext.size()
-           && name.startsWith(prefix + QLatin1Char('_')) && name.endsWith(QLatin1Char('.') + ext);
-}
-
-// Any entry at all, a dangling link included: that name is taken. Links are not followed.
-bool name_taken(const QString &path)
-{
-    return entry_kind(path) != EntryKind::none;
+    return name.size() >= prefix.size() + 2 + ext.size() && name.startsWith(prefix)
+           && name[prefix.size()] == u'_' && name.endsWith(ext)
+           && name[name.size() - ext.size() - 1] == u'.';
 }
 
 // Code-point order for UTF-16 text: surrogates (U+D800..U+DFFF) stand for characters above
@@ -65,7 +26,8 @@ bool code_point_less(const QString &a, const QString &b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
         if (x == y)
             continue;
         const auto key
@@ -75,32 +37,10 @@ bool code_point_less(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-QString system_error_text(int code)
+QString rename_error(const Dir &dir, const QString &from, const QString &to, int code)
 {
-    return qt_error_string(code);
-}
-
-// Every name in the folder, of any kind. Only names are needed, and QDir would look up
-// each entry's details on top, which costs more than the renaming itself in a large folder.
-QStringList list_entries(const QString &dir)
-{
-    QStringList names;
-#ifdef Q_OS_WIN
-    names = QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-#else
-    DIR *d = ::opendir(QFile::encodeName(dir).constData());
-    if (!d)
-        return names;
-    while (const dirent *e = ::readdir(d)) {
-        const char *n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        names.append(QFile::decodeName(n));
-    }
-    ::closedir(d);
-#endif
-    return names;
+    return QStringLiteral("无法重命名 %1 -> %2：%3")
+        .arg(dir.path_of(from), dir.path_of(to), error_text(code));
 }
 
 } // namespace
@@ -129,15 +69,14 @@ QString rand_token(int n)
     return out;
 }
 
-QStringList collect_segments(const QString &outdir, const QString &prefix, const QString &ext)
+QStringList collect_segments(const QStringList &names, const QString &prefix, const QString &ext)
 {
-    const QStringList entries = list_entries(outdir);
     QStringList found;
-    for (const QString &name : entries)
-        if (is_exact_segment(name, prefix, ext))
+    for (const QString &name : names)
+        if (segment_number(name, prefix, ext))
             found.append(name);
     if (found.isEmpty())
-        for (const QString &name : entries)
+        for (const QString &name : names)
             if (is_loose_segment(name, prefix, ext))
                 found.append(name);
     // Code-point order; QString's own order compares UTF-16 units, which puts characters
@@ -146,196 +85,58 @@ QStringList collect_segments(const QString &outdir, const QString &prefix, const
     return found;
 }
 
-namespace {
-
-// Renames without ever replacing an entry; 0 on success, else the system's error code.
-int try_rename_no_replace(const QString &from, const QString &to)
+NameMapping randomize_segments(const RandomizeRequest &r)
 {
-#ifdef Q_OS_WIN
-    return int(move_file(from, to, false));
-#else
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#elif defined(Q_OS_DARWIN) && defined(RENAME_EXCL)
-    if (renamex_np(src.constData(), dst.constData(), RENAME_EXCL) == 0)
-        return 0;
-    if (errno != ENOTSUP)
-        return errno;
-#endif
-    // File systems without an atomic no-replace rename: a hard link refuses an existing
-    // target just as well.
-    if (::link(src.constData(), dst.constData()) == 0) {
-        if (::unlink(src.constData()) == 0)
-            return 0;
-        const int code = errno;
-        ::unlink(dst.constData());
-        return code;
-    }
-    if (errno == EEXIST)
-        return errno;
-    // No hard links either (some network and FAT file systems): check, then rename.
-    if (name_taken(to))
-        return EEXIST;
-    return std::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
-#endif
-}
-
-bool target_taken(int code)
-{
-#ifdef Q_OS_WIN
-    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
-#else
-    return code == EEXIST || code == ENOTEMPTY;
-#endif
-}
-
-[[noreturn]] void rename_failed(const QString &from, const QString &to, int code)
-{
-    throw JobError(QStringLiteral("无法重命名 %1 -> %2：%3")
-                       .arg(QDir::toNativeSeparators(from),
-                            QDir::toNativeSeparators(to),
-                            system_error_text(code)));
-}
-
-} // namespace
-
-void rename_no_replace(const QString &from, const QString &to)
-{
-    if (const int code = try_rename_no_replace(from, to))
-        rename_failed(from, to, code);
-}
-
-void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping)
-{
-    QFile in(playlist_path);
-    if (!in.open(QIODevice::ReadOnly))
-        throw JobError(QStringLiteral("无法读取 %1：%2")
-                           .arg(QDir::toNativeSeparators(playlist_path), in.errorString()));
-    QString text = QString::fromUtf8(in.readAll());
-    if (in.error() != QFile::NoError)
-        throw JobError(QStringLiteral("无法读取 %1：%2")
-                           .arg(QDir::toNativeSeparators(playlist_path), in.errorString()));
-    in.close();
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
-        end = end < 0 ? text.size() : end + 1;
-        const QStringView line = QStringView(text).mid(pos, end - pos);
-        pos = end;
-        const QStringView bare = line.trimmed();
-        if (!line.startsWith(QLatin1Char('#')) && !bare.isEmpty()) {
-            const auto hit = mapping.find(file_name_from_uri(bare));
-            if (hit != mapping.end()) {
-                out += playlist_uri(hit->second);
-                out += QLatin1Char('\n');
-                continue;
-            }
-        }
-        out += line;
-    }
-#ifdef Q_OS_WIN
-    out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-#endif
-
-    // A short name of its own beside the playlist: the playlist's name plus a suffix could pass
-    // the file-name limit.
-    const QDir dir = QFileInfo(playlist_path).dir();
-    QString temp;
-    for (;;) {
-        temp = dir.filePath(QLatin1Char('.') + rand_token(8) + QLatin1String(".tmp"));
-        if (!name_taken(temp))
-            break;
-    }
-    write_new_file(temp, out.toUtf8());
-    try {
-        place_file(temp, playlist_path, std::nullopt);
-    } catch (...) {
-        QFile::remove(temp);
-        throw;
-    }
-}
-
-NameMapping randomize_segments(const QString &outdir,
-                               const QString &prefix,
-                               const QString &ext,
-                               bool make_m3u8,
-                               const QString &playlist_path,
-                               LogQueue &log,
-                               const TokenSource &token,
-                               const std::optional<FileId> &input)
-{
-    log.put(QStringLiteral("\n开始随机化文件名（重命名切片）..."));
-    const QDir dir(outdir);
+    int code = 0;
+    const auto entries = r.out.list(&code);
+    if (!entries)
+        throw JobError(
+            QStringLiteral("无法读取目录 %1：%2").arg(r.out.current_path(), error_text(code)));
     QStringList segments;
-    for (const QString &name : collect_segments(outdir, prefix, ext)) {
+    for (const QString &name : collect_segments(*entries, r.prefix, r.ext)) {
         // A link or a folder that looks like a segment is nobody's segment, and the input keeps
         // its name whatever it is called.
-        const QString path = dir.filePath(name);
-        if (entry_kind(path) == EntryKind::regular && (!input || file_id(path, false) != input))
+        const Entry e = r.out.entry(name);
+        if (e.kind == EntryKind::regular && !r.input.contains(e.id))
             segments.append(name);
     }
 
     NameMapping mapping;
     QSet<QString> used;
-    std::vector<std::pair<QString, QString>> done;
-    const bool has_playlist = make_m3u8 && name_taken(playlist_path);
     try {
         for (const QString &old_name : segments) {
-            const QString from = dir.filePath(old_name);
             QString new_name;
             // A name already handed out, or already taken in the folder, is drawn again. The
             // rename itself refuses a taken name, so a file that appears between the draw and
             // the rename is not lost either.
             for (;;) {
-                new_name = token(8) + QLatin1Char('.') + ext;
+                new_name = r.token(8) + QLatin1Char('.') + r.ext;
                 if (used.contains(new_name))
                     continue;
-                const QString to = dir.filePath(new_name);
-                const int code = try_rename_no_replace(from, to);
+                code = r.out.move(old_name, r.out, new_name, false);
                 if (code == 0)
                     break;
-                if (!target_taken(code))
-                    rename_failed(from, to, code);
+                if (!name_taken_error(code))
+                    throw JobError(rename_error(r.out, old_name, new_name, code));
             }
             used.insert(new_name);
-            done.emplace_back(old_name, new_name);
             mapping.emplace(old_name, new_name);
         }
-        if (has_playlist) {
-            log.put(QStringLiteral("更新 m3u8 文件中的切片引用..."));
-            rewrite_playlist(playlist_path, mapping);
-        }
-    } catch (...) {
-        // Put back what was renamed so the untouched playlist still finds every file; a
-        // rename that cannot be undone is written into the playlist instead.
-        NameMapping kept;
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            try {
-                rename_no_replace(dir.filePath(it->second), dir.filePath(it->first));
-            } catch (const JobError &) {
-                kept.emplace(it->first, it->second);
-            }
-        }
-        if (has_playlist && !kept.empty()) {
-            try {
-                rewrite_playlist(playlist_path, kept);
-            } catch (const JobError &) {
-            }
-        }
-        throw;
+    } catch (const JobError &e) {
+        // Put back what was renamed so the playlist still finds every file; a rename that cannot
+        // be undone goes to the caller, for the playlist to name.
+        throw RandomizeError(e.message(), undo_renames(r.out, mapping));
     }
-    log.put(QStringLiteral("随机化完成。"));
     return mapping;
+}
+
+NameMapping undo_renames(const Dir &out, const NameMapping &renamed)
+{
+    NameMapping kept;
+    for (const auto &[old_name, new_name] : renamed)
+        if (out.move(new_name, out, old_name, false) != 0)
+            kept.emplace(old_name, new_name);
+    return kept;
 }
 
 } // namespace slicer

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "slicing/log_queue.h"
-#include "slicing/output_files.h"
+#include "slicing/job_error.h"
+#include "slicing/playlist.h"
+#include "slicing/safe_files.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <map>
 
 namespace slicer {
 
@@ -21,31 +21,42 @@ QString rand_token(int n = 8);
 // Where new tokens come from; tests substitute a predictable one.
 using TokenSource = std::function<QString(int)>;
 
-using NameMapping = std::map<QString, QString>;
-
-// Segment names ffmpeg wrote for this prefix and extension, in code-point order. Names are
+// Segment names ffmpeg wrote for this prefix and extension, in code-point order: the names
+// "prefix_" + its number + "." + ext, or when there is none, every "prefix_*.ext". Names are
 // matched literally: nothing in the prefix or extension is a pattern.
-QStringList collect_segments(const QString &outdir, const QString &prefix, const QString &ext);
+QStringList collect_segments(const QStringList &names, const QString &prefix, const QString &ext);
 
-// Replaces, in the playlist, every segment line that names a key of `mapping`. The new text is
-// written to a new file beside it and renamed over it, so the playlist is never left half
-// written, and a full disk is an error, never an emptied playlist.
-void rewrite_playlist(const QString &playlist_path, const NameMapping &mapping);
+struct RandomizeRequest
+{
+    const Dir &out;
+    QString prefix;
+    QString ext;
+    // Never renamed, whatever they are called.
+    const FileSet &input;
+    TokenSource token = rand_token;
+};
 
-// Renames a file without ever replacing an existing entry. Throws JobError on failure.
-void rename_no_replace(const QString &from, const QString &to);
+// A renaming that failed part-way and was undone as far as it could be: `kept` holds the
+// renames that could not be undone, which the playlist must name.
+class RandomizeError : public JobError
+{
+public:
+    RandomizeError(QString message, NameMapping kept)
+        : JobError(std::move(message))
+        , kept(std::move(kept))
+    {
+    }
+    NameMapping kept;
+};
 
-// Gives every segment a random name and updates the playlist to match, logging its steps. Only
-// regular files are renamed, never `input`. On failure part-way the renames are undone before
-// the error goes on, so the playlist never names a file that is gone. Returns the new name of
-// every segment renamed.
-NameMapping randomize_segments(const QString &outdir,
-                               const QString &prefix,
-                               const QString &ext,
-                               bool make_m3u8,
-                               const QString &playlist_path,
-                               LogQueue &log,
-                               const TokenSource &token = rand_token,
-                               const std::optional<FileId> &input = std::nullopt);
+// Gives every segment in the output folder a random name of eight letters and digits with the
+// same extension, never replacing an entry. Only regular files are renamed, never the input.
+// Returns old name to new name. On failure part-way the renames are undone before
+// RandomizeError goes on.
+NameMapping randomize_segments(const RandomizeRequest &request);
+
+// Gives the files of `renamed` (old name to new name) their old names back, never replacing an
+// entry; returns the renames that could not be undone.
+NameMapping undo_renames(const Dir &out, const NameMapping &renamed);
 
 } // namespace slicer

@@ -1,5 +1,7 @@
 #include "slicing/slicing_job.h"
 
+#include "slicing/job_messages.h"
+
 namespace slicer {
 
 SlicingJob::SlicingJob(QObject *parent)
@@ -28,11 +30,12 @@ bool SlicingJob::start(const JobSettings &settings)
     m_thread = std::thread([this, shared = m_shared, settings, options = m_options] {
         bool ok = false;
         PreparedJob prepared = prepare_job(settings, options.probe_timeout_ms, &shared->stop_flag);
-        shared->log_queue.put_many(prepared.log);
-        if (prepared.stopped)
-            shared->log_queue.put(QStringLiteral("\n任务已停止。"));
-        else
-            ok = run_job(*shared, prepared.params, options);
+        if (prepared.stopped) {
+            shared->log_queue.put_many(std::move(prepared.log));
+            shared->log_queue.put(job_messages::stopped());
+        } else {
+            ok = run_job(*shared, prepared.params, options, std::move(prepared.log));
+        }
         // Queued to this object: should it be destroyed first, its destructor has joined this
         // thread and the pending call is dropped with it.
         QMetaObject::invokeMethod(

@@ -31,7 +31,7 @@ public:
 
     bool running() const { return m_running; }
     // ffmpeg itself is running (not the probe, not the renaming).
-    bool child_running() const { return m_shared->proc.running(); }
+    bool child_running() const { return m_shared->proc.is_set(); }
     // A stop was asked for during the job now running or last run.
     bool stop_requested() const { return m_shared->stop_flag.is_set(); }
 

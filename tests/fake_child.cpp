@@ -22,6 +22,11 @@
 //                     process is attached to it, "shared" when its parent's is inherited,
 //                     "none" without one; "posix" off Windows
 //   cwd               write the working directory
+//   swap-cwd NAME TARGET  rename the working folder to NAME beside it, and put a symbolic link
+//                     to TARGET where it was (POSIX)
+//   move-parent PATH  rename the working folder's parent to PATH
+//   fifo NAME         make a FIFO called NAME (POSIX)
+//   chmod-parent MODE set the working folder's parent's mode, in octal (POSIX)
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
 //   sleep             sleep until killed
@@ -49,6 +54,7 @@
 #define getpid _getpid
 #else
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -187,6 +193,21 @@ std::string working_directory()
 #endif
 }
 
+std::string parent_of(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool rename_path(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    return MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), 0) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 void write_text_file(const std::string &path, const std::string &text)
 {
     if (FILE *f = open_file(path, "wb")) {
@@ -278,6 +299,34 @@ int main(int argc, char **argv)
             write_text_file(next(), console_kind() + "\n");
         } else if (step == "cwd") {
             write_bytes(working_directory() + "\n");
+        } else if (step == "swap-cwd") {
+            const std::string here = working_directory();
+            const std::string name = next();
+            const std::string target = next();
+            const std::string moved = parent_of(here) + "/" + name;
+#ifdef _WIN32
+            (void)target;
+            if (!rename_path(here, moved))
+                write_bytes("swap-cwd: refused\n");
+#else
+            if (!rename_path(here, moved) || ::symlink(target.c_str(), here.c_str()) != 0)
+                write_bytes("swap-cwd: refused\n");
+#endif
+        } else if (step == "move-parent") {
+            if (!rename_path(parent_of(working_directory()), next()))
+                write_bytes("move-parent: refused\n");
+        } else if (step == "fifo") {
+#ifndef _WIN32
+            ::mkfifo(next().c_str(), 0600);
+#else
+            next();
+#endif
+        } else if (step == "chmod-parent") {
+            const std::string mode = next();
+#ifndef _WIN32
+            ::chmod(parent_of(working_directory()).c_str(),
+                    mode_t(std::strtol(mode.c_str(), nullptr, 8)));
+#endif
         } else if (step == "stdin") {
             char c;
             if (std::fread(&c, 1, 1, stdin) == 0 && std::feof(stdin))

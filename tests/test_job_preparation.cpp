@@ -1,5 +1,5 @@
 #include "slicing/job_preparation.h"
-#include "slicing/log_queue.h"
+#include "slicing/job_shared.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -23,6 +23,11 @@ slicer::JobSettings example(bool strict, bool m3u8)
     s.playlist_name = "playlist.m3u8";
     s.prefix = "clip";
     return s;
+}
+
+QStringList command(const slicer::JobSettings &s, double gop)
+{
+    return slicer::build_command(s, gop, slicer::output_names(s.prefix, s.ext, s.playlist_name));
 }
 
 } // namespace
@@ -62,7 +67,7 @@ private slots:
         QFETCH(bool, m3u8);
         QFETCH(double, gop);
         QFETCH(QString, expected);
-        QCOMPARE(slicer::build_command(example(strict, m3u8), gop), expected.split(' '));
+        QCOMPARE(command(example(strict, m3u8), gop), expected.split(' '));
     }
 
     void names_stay_single_arguments_and_reach_ffmpeg_literally_data()
@@ -109,7 +114,7 @@ private slots:
         auto s = example(false, m3u8);
         s.prefix = prefix;
         s.playlist_name = playlist;
-        const QStringList cmd = slicer::build_command(s, 0);
+        const QStringList cmd = command(s, 0);
         if (m3u8) {
             QCOMPARE(cmd[cmd.indexOf("-hls_segment_filename") + 1], segment_arg);
             QCOMPARE(cmd.back(), playlist_arg);
@@ -122,7 +127,7 @@ private slots:
     {
         auto s = example(true, false);
         s.sec = 0.00001;
-        const QStringList cmd = slicer::build_command(s, slicer::compute_gop(25, s.sec));
+        const QStringList cmd = command(s, slicer::compute_gop(25, s.sec));
         QVERIFY(!cmd.contains("-g"));
         QVERIFY(cmd.contains("expr:gte(t,n_forced*1e-05)"));
         QCOMPARE(cmd[cmd.indexOf("-segment_time") + 1], QString("1e-05"));
@@ -228,10 +233,10 @@ private slots:
             ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
             const auto job = slicer::prepare_job(s);
             QVERIFY(!job.stopped);
-            QCOMPARE(job.params.cmd, slicer::build_command(s, 75));
+            QCOMPARE(job.params.cmd, command(s, 75));
             QCOMPARE(job.log,
                      (QStringList{"执行命令：", job.params.cmd.join(' '), QString(90, '-')}));
-            QCOMPARE(job.params.playlist_path,
+            QCOMPARE(job.params.playlist_path(),
                      QDir::toNativeSeparators(dir.filePath("playlist.m3u8")));
             QCOMPARE(job.params.names.staged_prefix, QString("segment"));
             QCOMPARE(job.params.names.prefix, QString("50%"));
@@ -242,7 +247,7 @@ private slots:
             fake_program(bin, "ffprobe", {"sleep"});
             ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
             const auto job = slicer::prepare_job(s, 200);
-            QCOMPARE(job.params.cmd, slicer::build_command(s, 0));
+            QCOMPARE(job.params.cmd, command(s, 0));
             QCOMPARE(job.log.size(), 4);
             QVERIFY2(job.log[0].contains("ffprobe"), qPrintable(job.log[0]));
             QCOMPARE(job.log[1], QString("执行命令："));

@@ -26,8 +26,6 @@ slicer::JobParams child_job(const QStringList &steps, const QString &outdir)
     slicer::JobParams job;
     job.cmd = QStringList{fake_child()} + steps;
     job.outdir = outdir;
-    job.prefix = "clip";
-    job.ext = "ts";
     job.names = slicer::output_names("clip", "ts", "playlist.m3u8");
     return job;
 }
@@ -152,7 +150,9 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(bool, ok);
         QFETCH(QStringList, log);
-        const QString out = m_dir.filePath("outcomes");
+        // A folder each: a job that fails keeps none of its segments whose names an earlier
+        // row's already hold, and says so.
+        const QString out = m_dir.filePath(QString("outcomes %1").arg(QTest::currentDataTag()));
         QDir().mkpath(out);
         log.replaceInStrings("OUT", QDir::toNativeSeparators(out));
         if (ok)
@@ -219,14 +219,14 @@ private slots:
             = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
         const qint64 pid = wait_for_pid(pidfile);
         QVERIFY(pid > 0);
-        QVERIFY(shared.proc.running());
+        QVERIFY(shared.proc.is_set());
         QElapsedTimer timer;
         timer.start();
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         QVERIFY(!result.get());
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(!shared.proc.running());
+        QVERIFY(!shared.proc.is_set());
         QVERIFY(process_gone(pid));
         const QStringList log = shared.log_queue.take_all();
         QCOMPARE(log.back(), QString("\n任务已停止。"));

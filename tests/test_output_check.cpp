@@ -1,12 +1,19 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
-#include "slicing/log_queue.h"
+#include "slicing/job_shared.h"
 #include "slicing/output_check.h"
+#include "slicing/ts_segment.h"
 #include "test_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 using namespace test_support;
 
@@ -23,6 +30,48 @@ bool ffmpeg(const QString &cwd, const QStringList &args)
 QStringList segments_in(const QString &dir)
 {
     return QDir(dir).entryList({"*.ts"}, QDir::Files, QDir::Name);
+}
+
+std::optional<slicer::SegmentFacts> read_ts(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return slicer::read_ts_segment(slicer::MemorySource(f.readAll()));
+}
+
+// A segment's bytes followed by as many zeros as it takes to reach `size`, counting what is read.
+class PaddedSource : public slicer::ByteSource
+{
+public:
+    PaddedSource(QByteArray head, qint64 size)
+        : m_head(std::move(head))
+        , m_size(size)
+    {
+    }
+    qint64 size() const override { return m_size; }
+    QByteArray read(qint64 offset, qint64 n) const override
+    {
+        n = std::max<qint64>(0, std::min(n, m_size - offset));
+        m_read += n;
+        QByteArray out(n, '\0');
+        if (offset < m_head.size())
+            out.replace(0, std::min(n, m_head.size() - offset), m_head.mid(offset, n));
+        return out;
+    }
+    qint64 bytes_read() const { return m_read; }
+
+private:
+    QByteArray m_head;
+    qint64 m_size;
+    mutable qint64 m_read = 0;
+};
+
+QStringList
+check(const QString &dir, const slicer::CheckedJob &job, const slicer::StopFlag *stop = nullptr)
+{
+    const auto d = slicer::Dir::open(dir);
+    return d ? slicer::check_output(*d, job, stop) : QStringList{"cannot open " + dir};
 }
 
 QString edit(const QString &path, const QString &from, const QString &to)
@@ -46,10 +95,9 @@ class TestOutputCheck : public QObject
     slicer::CheckedJob copy_job() const
     {
         slicer::CheckedJob job;
-        job.outdir = m_copy_out;
         job.segments = segments_in(m_copy_out);
         job.make_m3u8 = true;
-        job.playlist_path = QDir(m_copy_out).filePath("playlist.m3u8");
+        job.playlist = "playlist.m3u8";
         job.target = 2.0;
         job.strict = false;
         job.input_duration = 10.0;
@@ -57,16 +105,13 @@ class TestOutputCheck : public QObject
     }
 
     // A fresh copy of the copy-mode output to spoil.
-    slicer::CheckedJob spoilable(const QString &name) const
+    QString spoilable(const QString &name) const
     {
         const QString out = m_dir.filePath(name);
         QDir().mkpath(out);
         for (const QString &f : QDir(m_copy_out).entryList(QDir::Files))
             QFile::copy(QDir(m_copy_out).filePath(f), QDir(out).filePath(f));
-        slicer::CheckedJob job = copy_job();
-        job.outdir = out;
-        job.playlist_path = QDir(out).filePath("playlist.m3u8");
-        return job;
+        return out;
     }
 
 private slots:
@@ -77,16 +122,16 @@ private slots:
         QVERIFY(make_clip(m_clip, 10.0, 125));
         m_copy_out = m_dir.filePath("copy");
         QVERIFY(QDir().mkpath(m_copy_out));
-        slicer::JobSettings s{m_clip,
-                              m_copy_out,
-                              2.0,
-                              "ts",
-                              ffmpeg_program(),
-                              false,
-                              true,
-                              "playlist.m3u8",
-                              "c",
-                              false};
+        const slicer::JobSettings s{.inp = m_clip,
+                                    .outdir = m_copy_out,
+                                    .sec = 2.0,
+                                    .ext = "ts",
+                                    .ffmpeg = ffmpeg_program(),
+                                    .strict = false,
+                                    .make_m3u8 = true,
+                                    .playlist_name = "playlist.m3u8",
+                                    .prefix = "c",
+                                    .random_mode = false};
         slicer::JobShared shared;
         QVERIFY(slicer::run_job(shared, slicer::prepare_job(s).params));
     }
@@ -180,7 +225,7 @@ private slots:
         QFETCH(double, duration);
         QTemporaryDir dir;
         QVERIFY(ffmpeg(dir.path(), make));
-        const auto facts = slicer::read_ts_segment(dir.filePath("out.ts"));
+        const auto facts = read_ts(dir.filePath("out.ts"));
         QCOMPARE(facts.has_value(), is_ts);
         if (!facts)
             return;
@@ -211,17 +256,15 @@ private slots:
                         "-f",
                         "mpegts",
                         "mid.ts"}));
-        const auto facts = slicer::read_ts_segment(dir.filePath("mid.ts"));
+        const auto facts = read_ts(dir.filePath("mid.ts"));
         QVERIFY(facts);
         QCOMPARE(facts->starts_with_keyframe, std::optional(false));
-        QVERIFY(!slicer::read_ts_segment(dir.filePath("missing.ts")));
-        write_file(dir.path(), "empty.ts", "");
-        QVERIFY(!slicer::read_ts_segment(dir.filePath("empty.ts")));
+        QVERIFY(!slicer::read_ts_segment(slicer::MemorySource({})));
     }
 
     void copy_mode_with_sparse_keyframes_warns_and_names_strict_mode()
     {
-        const QStringList report = slicer::check_output(copy_job());
+        const QStringList report = check(m_copy_out, copy_job());
         QVERIFY2(report[0].startsWith("检查：共 2 个切片，总时长 10.0 秒，最长 5.0 秒（目标 2 "
                                       "秒），每片均以关键帧开头。"),
                  qPrintable(report.join('\n')));
@@ -254,15 +297,17 @@ private slots:
     {
         QFETCH(QString, spoil);
         QFETCH(QString, warning);
-        slicer::CheckedJob job = spoilable("spoiled " + spoil);
+        const QString out = spoilable("spoiled " + spoil);
+        slicer::CheckedJob job = copy_job();
+        const QString playlist = QDir(out).filePath(job.playlist);
         if (spoil == "target") {
-            edit(job.playlist_path, "#EXT-X-TARGETDURATION:\\d+", "#EXT-X-TARGETDURATION:2");
+            edit(playlist, "#EXT-X-TARGETDURATION:\\d+", "#EXT-X-TARGETDURATION:2");
         } else if (spoil == "unlisted") {
-            edit(job.playlist_path, "#EXTINF:[^\\n]*\\nc_00001\\.ts\\n", "");
+            edit(playlist, "#EXTINF:[^\\n]*\\nc_00001\\.ts\\n", "");
         } else if (spoil == "mid-gop") {
-            const QString seg = QDir(job.outdir).filePath("c_00001.ts");
+            const QString seg = QDir(out).filePath("c_00001.ts");
             QFile::remove(seg);
-            QVERIFY(ffmpeg(job.outdir,
+            QVERIFY(ffmpeg(out,
                            {"-i",
                             m_clip,
                             "-ss",
@@ -276,7 +321,7 @@ private slots:
         } else {
             job.input_duration = 30.0;
         }
-        const QStringList report = slicer::check_output(job);
+        const QStringList report = check(out, job);
         QVERIFY2(report.filter(warning).size() == 1, qPrintable(report.join('\n')));
         // A warning is a warning: the check still sums up first.
         QVERIFY(report[0].startsWith("检查："));
@@ -286,8 +331,81 @@ private slots:
     {
         slicer::StopFlag stop;
         stop.set();
-        QCOMPARE(slicer::check_output(copy_job(), &stop),
+        QCOMPARE(check(m_copy_out, copy_job(), &stop),
                  QStringList{"检查：已停止，切片已全部写好。"});
+    }
+
+    void segments_that_are_no_longer_files_are_reported_not_waited_on()
+    {
+        const QString out = spoilable("swapped");
+        slicer::CheckedJob job = copy_job();
+        QVERIFY(QFile::remove(QDir(out).filePath("c_00000.ts")));
+        QVERIFY(QFile::remove(QDir(out).filePath("c_00001.ts")));
+#ifndef Q_OS_WIN
+        // A FIFO nobody writes to: opening it for reading the usual way waits for ever.
+        QVERIFY(::mkfifo(QFile::encodeName(QDir(out).filePath("c_00000.ts")).constData(), 0600)
+                == 0);
+#endif
+        auto report = std::async(std::launch::async, [&] { return check(out, job); });
+        QVERIFY2(report.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
+                 "the check blocked");
+        const QStringList lines = report.get();
+#ifndef Q_OS_WIN
+        QVERIFY2(lines.filter("警告：切片 c_00000.ts 已不是普通文件").size() == 1,
+                 qPrintable(lines.join('\n')));
+#endif
+        QVERIFY2(lines.filter("警告：切片 c_00001.ts 不见了").size() == 1,
+                 qPrintable(lines.join('\n')));
+    }
+
+    void crafted_segments_are_read_safely_data()
+    {
+        QTest::addColumn<QString>("craft");
+        QTest::newRow("pes header longer than its packet") << "pes header";
+        QTest::newRow("adaptation field longer than its packet") << "adaptation";
+        QTest::newRow("tables longer than their packet") << "sections";
+        QTest::newRow("64 KiB of SEI start codes") << "sei";
+        QTest::newRow("600 MB without timestamps near its end") << "huge";
+    }
+    void crafted_segments_are_read_safely()
+    {
+        QFETCH(QString, craft);
+        QFile f(QDir(m_copy_out).filePath("c_00000.ts"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray ts = f.read(slicer::ts_head_bytes);
+        qint64 size = ts.size();
+        for (qsizetype at = 0; at + 188 <= ts.size(); at += 188) {
+            char *p = ts.data() + at;
+            const bool start = (uchar(p[1]) & 0x40) != 0;
+            const bool adaptation = (uchar(p[3]) & 0x20) != 0;
+            const int payload = 4 + (adaptation ? 1 + uchar(p[4]) : 0);
+            if (craft == "pes header" && start && payload + 9 <= 188 && p[payload] == 0
+                && p[payload + 1] == 0 && p[payload + 2] == 1)
+                p[payload + 8] = char(0xFF);
+            else if (craft == "adaptation" && adaptation)
+                p[4] = char(0xFF);
+            else if (craft == "sections" && start && payload + 4 <= 188 && p[payload] == 0)
+                p[payload + 2] = char(p[payload + 2] | 0x0F), p[payload + 3] = char(0xFF);
+        }
+        if (craft == "sei") {
+            // After the tables, the first video packet's payload becomes nothing but SEI.
+            QByteArray sei;
+            for (int i = 0; sei.size() < 64 * 1024; ++i)
+                sei += QByteArray::fromHex("00000106");
+            ts += sei;
+            size = ts.size();
+        }
+        if (craft == "huge")
+            size = 600ll * 1024 * 1024;
+        PaddedSource source(ts, size);
+        const auto facts = slicer::read_ts_segment(source);
+        // However the file looks, only its ends are read.
+        QVERIFY2(source.bytes_read() <= slicer::ts_head_bytes + slicer::ts_tail_limit,
+                 qPrintable(QString::number(source.bytes_read())));
+        if (craft == "huge") {
+            QVERIFY(facts);
+            QVERIFY(facts->starts_with_keyframe == std::optional(true));
+        }
     }
 };
 

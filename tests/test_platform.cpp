@@ -105,14 +105,14 @@ private slots:
         const QString to = m_dir.filePath(replace ? "placed.ts" : "renamed.ts");
         QFile::remove(to);
         const QString from = write_file(m_dir.path(), "held.ts", "segment");
-        HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(
-                                   QDir::toNativeSeparators(from).utf16()),
-                               GENERIC_READ,
-                               FILE_SHARE_READ,
-                               nullptr,
-                               OPEN_EXISTING,
-                               0,
-                               nullptr);
+        HANDLE h
+            = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                          GENERIC_READ,
+                          FILE_SHARE_READ,
+                          nullptr,
+                          OPEN_EXISTING,
+                          0,
+                          nullptr);
         QVERIFY(h != INVALID_HANDLE_VALUE);
         // The scanner lets go after its time, or as soon as the move has given up.
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -228,10 +228,9 @@ private slots:
         write_file(dir.path(), "aaaaaaaa.ts", "keep");
         auto tokens
             = std::make_shared<QStringList>(QStringList{"AAAAAAAA", "BBBBBBBB", "CCCCCCCC"});
-        slicer::LogQueue log;
-        slicer::randomize_segments(dir.path(), "clip", "ts", false, {}, log, [tokens](int) {
-            return tokens->takeFirst();
-        });
+        const auto out = slicer::Dir::open(dir.path());
+        slicer::randomize_segments(
+            {*out, "clip", "ts", {}, [tokens](int) { return tokens->takeFirst(); }});
         QStringList contents;
         const QStringList names = QDir(dir.path()).entryList(QDir::Files);
         for (const QString &name : names)

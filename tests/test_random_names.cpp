@@ -1,4 +1,3 @@
-#include "slicing/job_error.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "slicing/random_names.h"
@@ -71,17 +70,19 @@ private slots:
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("collected");
-        QTest::newRow("exact only") << "clip"
-                                    << "ts"
-                                    << QStringList{"clip_00001.ts",
-                                                   "clip_00000.ts",
-                                                   "clip_final.ts",
-                                                   "clip_0001.ts",
-                                                   "clip_00002.mp4",
-                                                   "clip_000001.ts",
-                                                   "other_00000.ts",
-                                                   "clip_0000a.ts"}
-                                    << QStringList{"clip_00000.ts", "clip_00001.ts"};
+        QTest::newRow("exact only")
+            << "clip"
+            << "ts"
+            << QStringList{"clip_00001.ts",
+                           "clip_100000.ts",
+                           "clip_00000.ts",
+                           "clip_final.ts",
+                           "clip_0001.ts",
+                           "clip_00002.mp4",
+                           "clip_000001.ts",
+                           "other_00000.ts",
+                           "clip_0000a.ts"}
+            << QStringList{"clip_00000.ts", "clip_00001.ts", "clip_100000.ts"};
         QTest::newRow("brackets") << "movie [1080p]"
                                   << "ts"
                                   << QStringList{"movie [1080p]_00000.ts",
@@ -116,120 +117,99 @@ private slots:
         QFETCH(QString, ext);
         QFETCH(QStringList, present);
         QFETCH(QStringList, collected);
-        QTemporaryDir dir;
-        touch(dir.path(), present);
-        for (const QString &name : present)
-            if (!QFile::exists(dir.filePath(name)))
-                QSKIP("this file system takes no such names"); // Windows: no '*' or '?'
-        QCOMPARE(slicer::collect_segments(dir.path(), prefix, ext), collected);
+        QCOMPARE(slicer::collect_segments(present, prefix, ext), collected);
     }
 
-    void renames_every_segment_and_rewrites_only_listed_names()
+    void renames_every_segment_and_the_rewrite_names_only_listed_ones()
     {
         QTemporaryDir dir;
         // Three segments of this job, one stale one from an earlier job, and a stranger.
         touch(dir.path(),
               {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "clip_00007.ts", "notes.txt"});
-        const QByteArray playlist = "#EXTM3U\r\n#EXT-X-TARGETDURATION:3\r\n\r\n#EXTINF:3.0,\r\n"
-                                    "clip_00000.ts\r\n#EXTINF:3.0,\r\n clip_00001.ts \r\n"
-                                    "other.ts\r\n#EXTINF:1.0,\rclip_00002.ts";
-        const QString pl = write_file(dir.path(), "playlist.m3u8", playlist);
-        slicer::LogQueue log;
-        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
-        QCOMPARE(log.take_all(),
-                 (QStringList{"\n开始随机化文件名（重命名切片）...",
-                              "更新 m3u8 文件中的切片引用...",
-                              "随机化完成。"}));
+        const auto out = slicer::Dir::open(dir.path());
+        QVERIFY(out);
+        const slicer::FileSet none;
+        const slicer::NameMapping mapping = slicer::randomize_segments({*out, "clip", "ts", none});
+        QCOMPARE(mapping.size(), size_t(4));
 
         const QStringList now = names_in(dir.path());
-        QCOMPARE(now.size(), 6);
-        QVERIFY(now.contains("notes.txt") && now.contains("playlist.m3u8"));
+        QCOMPARE(now.size(), 5);
+        QVERIFY(now.contains("notes.txt"));
         QStringList fresh;
         for (const QString &n : now)
-            if (n != "notes.txt" && n != "playlist.m3u8") {
+            if (n != "notes.txt") {
                 QVERIFY2(token_name.match(n).hasMatch(), qPrintable(n));
                 fresh << n;
             }
         QCOMPARE(QSet<QString>(fresh.begin(), fresh.end()).size(), 4);
+        for (const auto &[from, to] : mapping)
+            QCOMPARE(read_file(dir.filePath(to)), from);
 
-        const QStringList lines = read_file(pl).split(eol);
+        const QString playlist = "#EXTM3U\r\n#EXT-X-TARGETDURATION:3\r\n\r\n#EXTINF:3.0,\r\n"
+                                 "clip_00000.ts\r\n#EXTINF:3.0,\r\n clip_00001.ts \r\n"
+                                 "other.ts\r\n#EXTINF:1.0,\rclip_00002.ts";
+        const QString text = slicer::rewrite_playlist_text(playlist, mapping, true);
+        const QStringList lines = text.split(eol);
         QCOMPARE(lines.size(), 11); // last line gained its line feed
         QCOMPARE(lines[0], QString("#EXTM3U"));
         QCOMPARE(lines[2], QString(""));
         QCOMPARE(lines[7], QString("other.ts"));
         QCOMPARE(lines[8], QString("#EXTINF:1.0,"));
         QCOMPARE(lines[10], QString(""));
-        for (int i : {4, 6, 9}) {
-            QVERIFY2(token_name.match(lines[i]).hasMatch(), qPrintable(lines[i]));
-            QVERIFY(fresh.contains(lines[i]));
-        }
-        // The stale segment was renamed too, but the playlist never named it.
-        const QString text = read_file(pl);
-        QVERIFY(!text.contains("clip_"));
+        QCOMPARE(lines[4], mapping.at("clip_00000.ts"));
+        QCOMPARE(lines[6], mapping.at("clip_00001.ts"));
+        QCOMPARE(lines[9], mapping.at("clip_00002.ts"));
         // Every line, the rewritten and the kept, ends the same way.
         QCOMPARE(text.count(eol), text.count('\n'));
         QVERIFY(!QString(text).remove(eol).contains('\r'));
+        // Without the platform's line ends, each line keeps its own.
+        QCOMPARE(slicer::rewrite_playlist_text(u"a\r\nclip_00000.ts\rb", mapping, false),
+                 "a\r\n" + mapping.at("clip_00000.ts") + "\rb");
     }
 
-    void never_overwrites_an_existing_file()
+    void never_replaces_an_entry_nor_renames_the_input()
     {
         QTemporaryDir dir;
-        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "AAAAAAAA.ts"});
-        slicer::LogQueue log;
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "AAAAAAAA.ts"});
+        QVERIFY(QDir(dir.path()).mkdir("clip_00003.ts"));
+        const auto out = slicer::Dir::open(dir.path());
+        QVERIFY(out);
+        slicer::FileSet input{*slicer::file_id(dir.filePath("clip_00002.ts"))};
         // The first draw hits a file already there, the third repeats a name just handed out.
-        slicer::randomize_segments(dir.path(),
-                                   "clip",
-                                   "ts",
-                                   false,
-                                   {},
-                                   log,
-                                   scripted({"AAAAAAAA", "BBBBBBBB", "BBBBBBBB", "CCCCCCCC"}));
-        QCOMPARE(names_in(dir.path()), (QStringList{"AAAAAAAA.ts", "BBBBBBBB.ts", "CCCCCCCC.ts"}));
+        const auto mapping = slicer::randomize_segments(
+            {*out,
+             "clip",
+             "ts",
+             input,
+             scripted({"AAAAAAAA", "BBBBBBBB", "BBBBBBBB", "CCCCCCCC"})});
+        QCOMPARE(mapping,
+                 (slicer::NameMapping{{"clip_00000.ts", "BBBBBBBB.ts"},
+                                      {"clip_00001.ts", "CCCCCCCC.ts"}}));
+        QCOMPARE(
+            names_in(dir.path()),
+            (QStringList{
+                "AAAAAAAA.ts", "BBBBBBBB.ts", "CCCCCCCC.ts", "clip_00002.ts", "clip_00003.ts"}));
         QCOMPARE(read_file(dir.filePath("AAAAAAAA.ts")), QString("AAAAAAAA.ts"));
         QCOMPARE(read_file(dir.filePath("BBBBBBBB.ts")), QString("clip_00000.ts"));
-        QCOMPARE(read_file(dir.filePath("CCCCCCCC.ts")), QString("clip_00001.ts"));
-        // No playlist step when the playlist is off.
-        QCOMPARE(log.take_all(),
-                 (QStringList{"\n开始随机化文件名（重命名切片）...", "随机化完成。"}));
     }
 
-    void rename_no_replace_refuses_an_existing_target()
+    void no_segments_is_no_rename()
     {
         QTemporaryDir dir;
-        touch(dir.path(), {"a", "b"});
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError,
-                                 slicer::rename_no_replace(dir.filePath("a"), dir.filePath("b")));
-        QCOMPARE(read_file(dir.filePath("b")), QString("b"));
-        QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("dangling")));
-        QVERIFY_THROWS_EXCEPTION(
-            slicer::JobError,
-            slicer::rename_no_replace(dir.filePath("a"), dir.filePath("dangling")));
-        slicer::rename_no_replace(dir.filePath("a"), dir.filePath("c"));
-        QCOMPARE(names_in(dir.path()), (QStringList{"b", "c", "dangling"}));
-    }
-
-    void no_segments_still_rewrites_and_succeeds()
-    {
-        QTemporaryDir dir;
-        const QString pl = write_file(dir.path(), "p.m3u8", "#EXTM3U\nother.ts\n");
-        slicer::LogQueue log;
-        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log);
-        QCOMPARE(log.take_all().size(), 3);
-        QCOMPARE(read_file(pl), "#EXTM3U" + eol + "other.ts" + eol);
+        touch(dir.path(), {"other.ts"});
+        const auto out = slicer::Dir::open(dir.path());
+        QVERIFY(slicer::randomize_segments({*out, "clip", "ts", {}}).empty());
+        QCOMPARE(slicer::rewrite_playlist_text(u"#EXTM3U\nother.ts\n", {}, true),
+                 "#EXTM3U" + eol + "other.ts" + eol);
     }
 
     void playlist_bytes_survive_the_rewrite()
     {
-        QTemporaryDir dir;
-        touch(dir.path(), {"clip_00000.ts"});
-        const QString pl = write_file(dir.path(), "p.m3u8", "#EXTM3U\n#T\xff\xfe\nclip_00000.ts\n");
-        slicer::LogQueue log;
-        slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log, scripted({"zzzzzzzz"}));
-        QFile f(pl);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(),
-                 QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n")
-                     .replace("\n", eol.toLatin1()));
+        const QString text = QString::fromUtf8("#EXTM3U\n#T\xff\xfe\nclip_00000.ts\n");
+        QCOMPARE(
+            slicer::rewrite_playlist_text(text, {{"clip_00000.ts", "zzzzzzzz.ts"}}, true).toUtf8(),
+            QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n")
+                .replace("\n", eol.toLatin1()));
     }
 
     void failure_part_way_is_undone()
@@ -237,86 +217,30 @@ private slots:
         QTemporaryDir dir;
         // The third rename fails: its new name is too long for the file system.
         touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts"});
-        const QString pl = write_file(
-            dir.path(), "p.m3u8", "#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n");
-        slicer::LogQueue log;
-        QVERIFY_THROWS_EXCEPTION(
-            slicer::JobError,
-            slicer::randomize_segments(dir.path(),
-                                       "clip",
-                                       "ts",
-                                       true,
-                                       pl,
-                                       log,
-                                       scripted({"aaaaaaaa", "bbbbbbbb", QString(300, 'x')})));
-        // Every name the untouched playlist lists is there again.
-        QCOMPARE(read_file(pl), QString("#EXTM3U\nclip_00000.ts\nclip_00001.ts\nclip_00002.ts\n"));
+        const auto out = slicer::Dir::open(dir.path());
+        try {
+            slicer::randomize_segments(
+                {*out, "clip", "ts", {}, scripted({"aaaaaaaa", "bbbbbbbb", QString(300, 'x')})});
+            QFAIL("no error");
+        } catch (const slicer::RandomizeError &e) {
+            QVERIFY(e.kept.empty());
+        }
         QCOMPARE(names_in(dir.path()),
-                 (QStringList{"clip_00000.ts", "clip_00001.ts", "clip_00002.ts", "p.m3u8"}));
+                 (QStringList{"clip_00000.ts", "clip_00001.ts", "clip_00002.ts"}));
         QCOMPARE(read_file(dir.filePath("clip_00001.ts")), QString("clip_00001.ts"));
-    }
-
-    void failed_playlist_write_undoes_the_renames()
-    {
-        QTemporaryDir dir;
-        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts"});
-        // A playlist that cannot be read: a folder of that name.
-        const QString pl = dir.filePath("p.m3u8");
-        QVERIFY(QDir().mkpath(pl));
-        slicer::LogQueue log;
-        QVERIFY_THROWS_EXCEPTION(
-            slicer::JobError, slicer::randomize_segments(dir.path(), "clip", "ts", true, pl, log));
-        QCOMPARE(names_in(dir.path()), (QStringList{"clip_00000.ts", "clip_00001.ts", "p.m3u8"}));
     }
 
     void rewrite_reads_and_writes_lines_as_uris()
     {
-        QTemporaryDir dir;
-        const QString pl = write_file(dir.path(),
-                                      "p.m3u8",
-                                      "#EXTM3U\n100%25dark_00000.ts\n%231%20intro_00000.ts\n"
-                                      "my clip_00000.ts\n");
-        slicer::rewrite_playlist(pl,
-                                 {{"100%dark_00000.ts", "aaaaaaaa.ts"},
-                                  {"#1 intro_00000.ts", "bbbbbbbb.ts"},
-                                  {"my clip_00000.ts", "50%.ts"}});
-        QCOMPARE(read_file(pl).remove('\r'),
-                 QString("#EXTM3U\naaaaaaaa.ts\nbbbbbbbb.ts\n50%25.ts\n"));
+        QCOMPARE(
+            slicer::rewrite_playlist_text(u"#EXTM3U\n100%25dark_00000.ts\n%231%20intro_00000.ts\n"
+                                          u"my clip_00000.ts\n",
+                                          {{"100%dark_00000.ts", "aaaaaaaa.ts"},
+                                           {"#1 intro_00000.ts", "bbbbbbbb.ts"},
+                                           {"my clip_00000.ts", "50%.ts"}},
+                                          false),
+            QString("#EXTM3U\naaaaaaaa.ts\nbbbbbbbb.ts\n50%25.ts\n"));
     }
-
-    void rewrite_of_a_long_playlist_name_stays_within_the_name_limit()
-    {
-        QTemporaryDir dir;
-        // 251 bytes: the name plus any suffix of its own would pass the 255-byte limit.
-        const QString name = QString(246, 'p') + ".m3u8";
-        const QString pl = write_file(dir.path(), name, "#EXTM3U\nclip_00000.ts\n");
-        QVERIFY(!pl.isEmpty());
-        slicer::rewrite_playlist(pl, {{"clip_00000.ts", "zzzzzzzz.ts"}});
-        QCOMPARE(read_file(pl).remove('\r'), QString("#EXTM3U\nzzzzzzzz.ts\n"));
-        QCOMPARE(names_in(dir.path()), QStringList{name});
-    }
-
-#ifdef Q_OS_LINUX
-    void rewrite_on_a_full_disk_keeps_the_playlist()
-    {
-        QTemporaryDir dir;
-        TmpfsMount disk(dir.filePath("disk"), 64 * 1024);
-        if (!disk.mounted())
-            QSKIP("mounting a small tmpfs needs root");
-        QByteArray text = "#EXTM3U\n";
-        for (int i = 0; i < 300; ++i)
-            text += QString("clip_%1.ts\n").arg(i, 5, 10, QChar('0')).toUtf8();
-        const QString pl = write_file(disk.path(), "p.m3u8", text);
-        disk.fill();
-        slicer::NameMapping mapping;
-        for (int i = 0; i < 300; ++i)
-            mapping.emplace(QString("clip_%1.ts").arg(i, 5, 10, QChar('0')),
-                            slicer::rand_token(30) + ".ts");
-        QVERIFY_THROWS_EXCEPTION(slicer::JobError, slicer::rewrite_playlist(pl, mapping));
-        QCOMPARE(read_file(pl).toUtf8(), text);
-        QCOMPARE(names_in(disk.path()), (QStringList{"filler", "p.m3u8"}));
-    }
-#endif
 
     void end_to_end_playlist_still_plays()
     {
@@ -325,16 +249,16 @@ private slots:
         QVERIFY(make_clip(clip, 3.0));
         const QString out = dir.filePath("out [1080p]");
         QVERIFY(QDir().mkpath(out));
-        slicer::JobSettings s{clip,
-                              out,
-                              1.0,
-                              "ts",
-                              ffmpeg_program(),
-                              true,
-                              true,
-                              "playlist.m3u8",
-                              "in [1080p] 50%",
-                              true};
+        const slicer::JobSettings s{.inp = clip,
+                                    .outdir = out,
+                                    .sec = 1.0,
+                                    .ext = "ts",
+                                    .ffmpeg = ffmpeg_program(),
+                                    .strict = true,
+                                    .make_m3u8 = true,
+                                    .playlist_name = "playlist.m3u8",
+                                    .prefix = "in [1080p] 50%",
+                                    .random_mode = true};
         const QString pl = QDir(out).filePath("playlist.m3u8");
         slicer::JobShared shared;
         const bool ok = slicer::run_job(shared, slicer::prepare_job(s).params);

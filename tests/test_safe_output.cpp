@@ -286,7 +286,7 @@ private slots:
 
                     // The playlist lists exactly these files, each line as a player reads it.
                     const QString pl = QDir(out).filePath(playlist);
-                    const auto parsed = slicer::read_playlist(pl);
+                    const auto parsed = slicer::read_playlist(*slicer::Dir::open(out), playlist);
                     QVERIFY(parsed);
                     QVERIFY(parsed->endlist);
                     QStringList listed;
@@ -415,7 +415,7 @@ private slots:
         QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("c_00001.ts"),
                  qPrintable(r.log.back()));
         QCOMPARE(bytes_of(QDir(out).filePath("playlist.m3u8")), earlier);
-        const auto listed = slicer::read_playlist(QDir(out).filePath("playlist.m3u8"));
+        const auto listed = slicer::read_playlist(*slicer::Dir::open(out), "playlist.m3u8");
         QVERIFY(listed);
         for (const auto &e : listed->entries)
             QVERIFY(QFileInfo(QDir(out).filePath(e.name)).isFile());

@@ -243,14 +243,15 @@ private slots:
         QTest::newRow("playlist up and out") << "clip"
                                              << "ts"
                                              << "../evil" << false << messages::playlist_separator;
-        QTest::newRow("prefix too long") << QString(247, 'a') << "ts"
+        // The last segment a job can reach has seven digits where the first has five.
+        QTest::newRow("prefix too long") << QString(245, 'a') << "ts"
                                          << "p.m3u8" << false << messages::segment_too_long;
         QTest::newRow("random names too long")
             << "a" << QString(247, 'e') << "p.m3u8" << true << messages::segment_too_long;
         QTest::newRow("playlist too long")
             << "clip"
             << "ts" << QString(251, 'p') << false << messages::playlist_too_long;
-        QTest::newRow("fine") << QString(246, 'a') << "ts" << QString(250, 'p') + ".m3u8" << true
+        QTest::newRow("fine") << QString(244, 'a') << "ts" << QString(250, 'p') + ".m3u8" << true
                               << "";
         QTest::newRow("dots inside are fine") << "my..clip"
                                               << "ts"
@@ -313,6 +314,43 @@ private slots:
         QCOMPARE(validate_form(f).error, refused ? messages::input_overwritten : QString());
         // Elsewhere, the same name is harmless.
         f.outdir = dir.filePath("elsewhere");
+        QCOMPARE(validate_form(f).error, QString());
+    }
+
+    void an_input_playlist_s_segments_are_part_of_the_input()
+    {
+        // An earlier output of this tool, sliced again into the same folder under another
+        // playlist name: the segments it plays are the ones this job would write.
+        QTemporaryDir dir;
+        write_file(dir.path(), "c_00000.ts", "precious");
+        write_file(dir.path(), "c_00001.ts", "precious");
+        FormValues f = good_form();
+        f.input = write_file(dir.path(),
+                             "old.m3u8",
+                             "#EXTM3U\n#EXTINF:2,\nc_00000.ts\n"
+                             "#EXTINF:2,\nc_00001.ts\n#EXT-X-ENDLIST\n");
+        f.outdir = dir.path();
+        f.prefix = "c";
+        f.playlist_name = "new.m3u8";
+        QCOMPARE(validate_form(f).error, messages::input_segments_overwritten);
+        f.prefix = "d";
+        QCOMPARE(validate_form(f).error, QString());
+    }
+
+    void a_playlist_named_like_a_segment_is_refused()
+    {
+        FormValues f = good_form();
+        f.prefix = "c";
+        f.ext = "m3u8";
+        f.playlist_name = "c_00000.m3u8";
+        QCOMPARE(validate_form(f).error, messages::playlist_is_a_segment);
+        f.playlist_name = "C_00007.M3U8";
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+        QCOMPARE(validate_form(f).error, messages::playlist_is_a_segment);
+#else
+        QCOMPARE(validate_form(f).error, QString());
+#endif
+        f.playlist_name = "c.m3u8";
         QCOMPARE(validate_form(f).error, QString());
     }
 };

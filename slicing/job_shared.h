@@ -1,5 +1,7 @@
 #pragma once
 
+#include "slicing/progress.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +20,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_lines.append(line);
     }
-    void put_many(QStringList &lines)
+    void put_many(QStringList &&lines)
     {
         if (lines.isEmpty())
             return;
@@ -43,8 +45,8 @@ private:
     QStringList m_lines;
 };
 
-// A stop request: set by the UI thread, tested by the worker.
-class StopFlag
+// A flag one thread raises and another looks at.
+class SharedFlag
 {
 public:
     void set() { m_set.store(true); }
@@ -55,17 +57,51 @@ private:
     std::atomic<bool> m_set{false};
 };
 
+// A stop request: set by the UI thread, looked at by the worker.
+class StopFlag : public SharedFlag
+{
+};
+
 // Whether the job's ffmpeg is running. The process object itself belongs to the worker thread
 // alone.
-class ChildHandle
+class ChildHandle : public SharedFlag
+{
+};
+
+// The job's progress as its worker reads it from ffmpeg's output, for the UI thread to look at.
+class SharedProgress
 {
 public:
-    void set() { m_running.store(true); }
-    void reset() { m_running.store(false); }
-    bool running() const { return m_running.load(); }
+    void feed(const QStringList &lines)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const QString &line : lines)
+            m_tracker.feed(line);
+    }
+    ProgressState get() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tracker.state();
+    }
+    void reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_tracker.reset();
+    }
 
 private:
-    std::atomic<bool> m_running{false};
+    mutable std::mutex m_mutex;
+    ProgressTracker m_tracker;
+};
+
+// What the worker shares with the window: lines out, a stop request in, whether a child is
+// running, and how far it has got.
+struct JobShared
+{
+    LogQueue log_queue;
+    StopFlag stop_flag;
+    ChildHandle proc;
+    SharedProgress progress;
 };
 
 } // namespace slicer

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+// The texts a job writes into the log, kept together so that the window, the command line and
+// the tests all use the same ones.
+namespace slicer::job_messages {
+
+inline QString default_playlist()
+{
+    return QStringLiteral("playlist.m3u8");
+}
+
+inline QString stopped()
+{
+    return QStringLiteral("\n任务已停止。");
+}
+
+inline QString failed_status()
+{
+    return QStringLiteral("\n失败：ffmpeg 退出码 ");
+}
+
+inline QString failed()
+{
+    return QStringLiteral("\n失败：");
+}
+
+inline QString exception()
+{
+    return QStringLiteral("\n异常：");
+}
+
+inline QString saved_to()
+{
+    return QStringLiteral("\n完成：切片已保存到 ");
+}
+
+inline QString playlist_line()
+{
+    return QStringLiteral("m3u8：");
+}
+
+inline QString randomizing()
+{
+    return QStringLiteral("\n开始随机化文件名（重命名切片）...");
+}
+
+inline QString updating_playlist()
+{
+    return QStringLiteral("更新 m3u8 文件中的切片引用...");
+}
+
+inline QString randomized()
+{
+    return QStringLiteral("随机化完成。");
+}
+
+inline QString command_header()
+{
+    return QStringLiteral("执行命令：");
+}
+
+} // namespace slicer::job_messages

@@ -1,0 +1,345 @@
+#include "slicing/staging.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <vector>
+
+namespace slicer {
+
+namespace {
+
+constexpr QLatin1StringView folder_head(".slicer-");
+constexpr int folder_token = 8;
+// What the folder holds besides ffmpeg's output. No name ffmpeg writes can take either: neither
+// has a segment number, nor ends in ".m3u8".
+constexpr QLatin1StringView manifest_name(".slicer-names");
+constexpr QLatin1StringView rewritten_name(".slicer-playlist");
+
+bool private_folder_name(const QString &name)
+{
+    if (name.size() != folder_head.size() + folder_token || !name.startsWith(folder_head))
+        return false;
+    for (QChar c : QStringView(name).mid(folder_head.size()))
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return false;
+    return true;
+}
+
+QByteArray encode_names(const OutputNames &n)
+{
+    QByteArray out;
+    for (const QString *s :
+         {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist})
+        out += QUrl::toPercentEncoding(*s) + '\n';
+    return out;
+}
+
+std::optional<OutputNames> decode_names(const QByteArray &data)
+{
+    const QList<QByteArray> lines = data.split('\n');
+    if (lines.size() != 7 || !lines.back().isEmpty())
+        return std::nullopt;
+    OutputNames n;
+    QString *fields[]
+        = {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist};
+    for (int i = 0; i < 6; ++i)
+        *fields[i] = QUrl::fromPercentEncoding(lines[i]);
+    if (n.staged_prefix.isEmpty() || n.staged_ext.isEmpty())
+        return std::nullopt;
+    return n;
+}
+
+[[noreturn]] void cannot_move(const Dir &from,
+                              const QString &name,
+                              const Dir &to,
+                              const QString &target,
+                              const QString &why,
+                              bool system)
+{
+    const QString text
+        = QStringLiteral("无法移动 %1 -> %2：%3").arg(from.path_of(name), to.path_of(target), why);
+    if (system)
+        throw PlacementError(text);
+    throw JobError(text);
+}
+
+// A regular file may be replaced, unless it is part of the input; anything else never.
+void check_replaceable(const Dir &from,
+                       const QString &name,
+                       const Dir &out,
+                       const QString &target,
+                       const FileSet &input)
+{
+    const Entry e = out.entry(target);
+    if (e.kind == EntryKind::none)
+        return;
+    if (e.kind != EntryKind::regular)
+        cannot_move(from,
+                    name,
+                    out,
+                    target,
+                    QStringLiteral("目标已存在且不是普通文件（链接或目录），不覆盖"),
+                    false);
+    if (input.contains(e.id))
+        cannot_move(from,
+                    name,
+                    out,
+                    target,
+                    QStringLiteral("目标是输入文件或输入播放列表中的切片，不能覆盖"),
+                    false);
+}
+
+// Removes the regular files of a private folder through its own handle, then the folder.
+bool remove_private_folder(const Dir &out, const QString &name, Dir &dir)
+{
+    const Entry here = out.entry(name);
+    if (here.kind != EntryKind::directory || !(here.id == dir.id()))
+        return false;
+    const auto names = dir.list();
+    if (!names)
+        return false;
+    bool left = false;
+    for (const QString &n : *names)
+        if (dir.remove_file(n) != 0)
+            left = true;
+    if (left)
+        return false;
+    return out.remove_folder(name, dir) == 0;
+}
+
+// The staged segments among `names`, regular files in segment order.
+QStringList segments_in(const Dir &dir, const QStringList &names, const OutputNames &n)
+{
+    std::vector<std::pair<qulonglong, QString>> found;
+    for (const QString &name : names)
+        if (const auto number = n.staged_number(name))
+            if (dir.entry(name).kind == EntryKind::regular)
+                found.emplace_back(*number, name);
+    std::sort(found.begin(), found.end());
+    QStringList out;
+    out.reserve(qsizetype(found.size()));
+    for (auto &f : found)
+        out.append(std::move(f.second));
+    return out;
+}
+
+} // namespace
+
+StagingFolder::StagingFolder(const Dir &out, const OutputNames &names)
+    : m_out(out)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    int code = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = folder_head;
+        for (int i = 0; i < folder_token; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+        // POSIX: made with mode 0700, so that no other user may enter it. Windows: with the
+        // rights it inherits from the output folder, as any file there would be.
+        code = out.make_folder(name);
+        if (name_taken_error(code))
+            continue;
+        if (code != 0)
+            break;
+        // Another job in this folder may have taken the new folder for a dead job's before we
+        // held it (it then removes it): only a folder we hold, locked, still under its name and
+        // still empty is ours.
+        auto dir = out.open_folder(name, Dir::Hold::pinned, &code);
+        if (!dir) {
+            if (missing_error(code))
+                continue;
+            break;
+        }
+        const auto inside = dir->list(&code);
+        if (!dir->try_lock() || !(out.entry(name).id == dir->id()) || !inside || !inside->isEmpty())
+            continue;
+        code = dir->write_new(manifest_name, encode_names(names));
+        if (code != 0) {
+            remove_private_folder(out, name, *dir);
+            break;
+        }
+        m_dir = std::move(*dir);
+        m_name = name;
+        return;
+    }
+    throw JobError(
+        QStringLiteral("无法在 %1 中创建临时目录：%2").arg(out.path(), error_text(code)));
+}
+
+StagingFolder::~StagingFolder()
+{
+    if (m_state == State::held)
+        remove();
+}
+
+bool StagingFolder::in_place() const
+{
+    const Entry e = m_out.entry(m_name);
+    return e.kind == EntryKind::directory && e.id == m_dir.id();
+}
+
+bool StagingFolder::remove()
+{
+    if (m_state != State::held)
+        return m_state == State::removed;
+    m_state = remove_private_folder(m_out, m_name, m_dir) ? State::removed : State::left;
+    return m_state == State::removed;
+}
+
+StagedOutput list_staged(const Dir &staging, const OutputNames &names)
+{
+    StagedOutput out;
+    const QStringList entries = staging.list().value_or(QStringList());
+    out.segments = segments_in(staging, entries, names);
+    out.playlist = entries.contains(names.staged_playlist)
+                   && staging.entry(names.staged_playlist).kind == EntryKind::regular;
+    return out;
+}
+
+std::optional<QString>
+broken_output(const Dir &staging, const StagedOutput &staged, const OutputNames &names, bool m3u8)
+{
+    if (staged.segments.isEmpty())
+        return QStringLiteral("ffmpeg 没有写出任何切片。");
+    for (const QString &s : staged.segments)
+        if (staging.entry(s).size == 0)
+            return QStringLiteral("切片 %1 是空文件（磁盘可能已满）。")
+                .arg(names.final_name(*names.staged_number(s)));
+    if (!m3u8)
+        return std::nullopt;
+    if (!staged.playlist)
+        return QStringLiteral("ffmpeg 没有写出播放列表 %1。").arg(names.playlist);
+    const Opened o = staging.open_read(names.staged_playlist);
+    const auto data = o.fault == OpenFault::none ? o.file.read_all(playlist_limit) : std::nullopt;
+    if (!data)
+        return QStringLiteral("无法读取播放列表 %1。").arg(names.playlist);
+    if (data->trimmed().isEmpty())
+        return QStringLiteral("播放列表 %1 是空的（磁盘可能已满）。").arg(names.playlist);
+    const Playlist pl = parse_playlist(QString::fromUtf8(*data));
+    if (!pl.endlist)
+        return QStringLiteral("播放列表 %1 不完整：缺少 #EXT-X-ENDLIST。").arg(names.playlist);
+    if (pl.entries.isEmpty())
+        return QStringLiteral("播放列表 %1 没有列出任何切片。").arg(names.playlist);
+    const QSet<QString> ours(staged.segments.begin(), staged.segments.end());
+    for (const PlaylistEntry &e : pl.entries)
+        if (!ours.contains(e.name))
+            return QStringLiteral("播放列表 %1 列出的切片 %2 不存在。").arg(names.playlist, e.name);
+    return std::nullopt;
+}
+
+Placement place_segments(const Dir &staging,
+                         const Dir &out,
+                         const StagedOutput &staged,
+                         const OutputNames &names,
+                         bool complete,
+                         const FileSet &input)
+{
+    Placement result;
+    for (const QString &s : staged.segments) {
+        const QString final_name = names.final_name(*names.staged_number(s));
+        if (complete) {
+            check_replaceable(staging, s, out, final_name, input);
+            if (const int code = staging.move(s, out, final_name, true))
+                cannot_move(staging, s, out, final_name, error_text(code), true);
+        } else {
+            if (staging.entry(s).size == 0)
+                continue;
+            // The name refuses the move when it is taken: whatever holds it stays.
+            if (const int code = staging.move(s, out, final_name, false)) {
+                if (!name_taken_error(code))
+                    cannot_move(staging, s, out, final_name, error_text(code), true);
+                ++result.not_kept;
+                continue;
+            }
+        }
+        result.placed.append(final_name);
+        result.names.emplace(s, final_name);
+    }
+    return result;
+}
+
+void place_playlist(const Dir &staging,
+                    const Dir &out,
+                    const OutputNames &names,
+                    const NameMapping &mapping,
+                    bool platform_line_ends,
+                    const FileSet &input)
+{
+    const QString &staged = names.staged_playlist;
+    const Opened o = staging.open_read(staged);
+    const auto data = o.fault == OpenFault::none ? o.file.read_all(playlist_limit) : std::nullopt;
+    if (!data)
+        throw JobError(QStringLiteral("无法读取 %1").arg(staging.path_of(staged)));
+    const QString text = QString::fromUtf8(*data);
+    const QString rewritten = rewrite_playlist_text(text, mapping, platform_line_ends);
+    QString source = staged;
+    if (rewritten != text) {
+        // Written beside ffmpeg's, in the private folder, then moved over the old one in one
+        // step: the playlist is never half written, and a full disk leaves the old one whole.
+        source = rewritten_name;
+        if (const int code = staging.write_new(source, rewritten.toUtf8()))
+            throw JobError(
+                QStringLiteral("无法写入 %1：%2").arg(staging.path_of(source), error_text(code)));
+    }
+    check_replaceable(staging, source, out, names.playlist, input);
+    if (const int code = staging.move(source, out, names.playlist, true))
+        cannot_move(staging, source, out, names.playlist, error_text(code), true);
+}
+
+Leftovers recover_leftovers(const Dir &out)
+{
+    Leftovers total;
+    const auto entries = out.list();
+    if (!entries)
+        return total;
+    for (const QString &name : *entries) {
+        if (!private_folder_name(name) || out.entry(name).kind != EntryKind::directory)
+            continue;
+        // Held by a running job (another window, another program): not ours to touch.
+        auto dir = out.open_folder(name, Dir::Hold::claimed);
+        if (!dir || !dir->try_lock() || !(out.entry(name).id == dir->id()))
+            continue;
+        const auto inside = dir->list();
+        if (!inside)
+            continue;
+        std::optional<OutputNames> names;
+        if (const Opened m = dir->open_read(manifest_name); m.fault == OpenFault::none)
+            if (const auto data = m.file.read_all(64 * 1024))
+                names = decode_names(*data);
+        // A folder of an earlier version of this program holds no record of its names; ffmpeg
+        // wrote the final names there for every ordinary prefix.
+        QStringList files;
+        if (names) {
+            files = segments_in(*dir, *inside, *names);
+        } else {
+            for (const QString &f : *inside)
+                if (!f.startsWith(folder_head)
+                    && !f.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)
+                    && dir->entry(f).kind == EntryKind::regular)
+                    files.append(f);
+        }
+        bool stuck = false;
+        for (const QString &f : files) {
+            if (dir->entry(f).size == 0)
+                continue;
+            const QString final_name = names ? names->final_name(*names->staged_number(f)) : f;
+            const int code = dir->move(f, out, final_name, false);
+            if (code == 0) {
+                ++total.placed;
+            } else if (name_taken_error(code)) {
+                ++total.not_kept;
+            } else {
+                stuck = true; // kept for a later job, when the folder can be written again
+                break;
+            }
+        }
+        if (!stuck)
+            remove_private_folder(out, name, *dir);
+    }
+    return total;
+}
+
+} // namespace slicer
