@@ -27,6 +27,7 @@
 //   move-parent PATH  rename the working folder's parent to PATH
 //   fifo NAME         make a FIFO called NAME (POSIX)
 //   chmod-parent MODE set the working folder's parent's mode, in octal (POSIX)
+//   system COMMAND    run COMMAND with the system's shell
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
 //   sleep             sleep until killed
@@ -327,6 +328,10 @@ int main(int argc, char **argv)
             ::chmod(parent_of(working_directory()).c_str(),
                     mode_t(std::strtol(mode.c_str(), nullptr, 8)));
 #endif
+        } else if (step == "system") {
+            const std::string command = next();
+            if (std::system(command.c_str()) != 0)
+                write_bytes("system: failed\n");
         } else if (step == "stdin") {
             char c;
             if (std::fread(&c, 1, 1, stdin) == 0 && std::feof(stdin))

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #ifdef Q_OS_LINUX
@@ -18,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +33,47 @@ struct Run
     bool ok = false;
     QStringList log;
 };
+
+Run run_params(const slicer::JobParams &job)
+{
+    slicer::JobShared shared;
+    Run r;
+    r.ok = slicer::run_job(shared, job);
+    r.log = shared.log_queue.take_all();
+    return r;
+}
+
+// A job whose stand-in for ffmpeg runs `steps` in its private folder.
+slicer::JobParams child_job(const QString &outdir, const QStringList &steps)
+{
+    slicer::JobParams job;
+    job.cmd = QStringList{fake_child()} + steps;
+    job.outdir = outdir;
+    job.names = slicer::output_names("c", "ts", "playlist.m3u8");
+    job.make_m3u8 = true;
+    return job;
+}
+
+// What a stand-in writes for a whole job of `n` segments.
+QStringList whole_output(int n, const QByteArray &data = "new")
+{
+    QStringList steps;
+    QString playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < n; ++i) {
+        const QString name = QString("c_%1.ts").arg(i, 5, 10, QChar('0'));
+        steps << "file" << name << QString::fromLatin1(data);
+        playlist += "#EXTINF:1,\n" + name + "\n";
+    }
+    return steps << "file"
+                 << "playlist.m3u8" << playlist + "#EXT-X-ENDLIST\n";
+}
+
+QString private_folder_in(const QString &dir)
+{
+    const QStringList found
+        = QDir(dir).entryList({".slicer-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return found.size() == 1 ? QDir(dir).filePath(found.front()) : QString();
+}
 
 Run run(const slicer::JobSettings &s)
 {
@@ -232,6 +276,13 @@ private slots:
         QTest::newRow("-dash") << "-dash"
                                << "ts"
                                << "-list.m3u8";
+        // The default prefix of a video whose name begins with a space keeps it.
+        QTest::newRow("leading space") << " lead"
+                                       << "ts"
+                                       << "playlist.m3u8";
+        QTest::newRow("leading ideographic space") << QString(QChar(0x3000)) + "lead"
+                                                   << "ts"
+                                                   << "playlist.m3u8";
         QTest::newRow("chinese with spaces") << "名字 带空格"
                                              << "ts"
                                              << "列表.m3u8";
@@ -449,6 +500,165 @@ private slots:
         QCOMPARE(read_file(victim), QString("precious"));
     }
 #endif
+
+    void a_private_folder_swapped_for_a_link_is_left_alone()
+    {
+        const QString out = fresh_dir("swapped");
+        const QString victim = fresh_dir("victim");
+        write_file(victim, "thesis.txt", "thesis");
+        write_file(victim, "sub/photo.jpg", "photo");
+        const Run r = run_params(child_job(out,
+                                           whole_output(2) << "swap-cwd"
+                                                           << "moved" << victim));
+        QCOMPARE(read_file(QDir(victim).filePath("thesis.txt")), QString("thesis"));
+        QCOMPARE(read_file(QDir(victim).filePath("sub/photo.jpg")), QString("photo"));
+        if (r.log.contains("swap-cwd: refused")) {
+            // Windows: nobody may rename the folder while the job holds it.
+            QVERIFY2(r.ok, qPrintable(r.log.join('\n')));
+            QVERIFY(private_folder_in(out).isEmpty());
+            return;
+        }
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.back().startsWith("\n异常：临时目录")
+                     && r.log.back().contains("被移走或替换"),
+                 qPrintable(r.log.join('\n')));
+        // Neither the link nor the folder it stood for was touched.
+        QVERIFY(QFileInfo(private_folder_in(out)).isSymLink());
+        QCOMPARE(names_in(QDir(out).filePath("moved")),
+                 (QStringList{".slicer-names", "c_00000.ts", "c_00001.ts", "playlist.m3u8"}));
+    }
+
+    void an_output_folder_moved_mid_job_still_gets_its_files()
+    {
+        const QString out = fresh_dir("to be moved");
+        const QString moved = m_dir.filePath("moved away");
+        QDir(moved).removeRecursively();
+        const Run r = run_params(child_job(out, whole_output(2) << "move-parent" << moved));
+        QVERIFY2(r.ok, qPrintable(r.log.join('\n')));
+        const QString at = r.log.contains("move-parent: refused") ? out : moved;
+        QCOMPARE(names_in(at), (QStringList{"c_00000.ts", "c_00001.ts", "playlist.m3u8"}));
+        if (at == moved) {
+            QVERIFY2(
+                r.log.contains("\n完成：切片已保存到 "
+                               + QDir::toNativeSeparators(QFileInfo(moved).canonicalFilePath()))
+                    && r.log.contains("注意：输出目录在任务进行中被移到了这里。"),
+                qPrintable(r.log.join('\n')));
+        }
+    }
+
+    void an_unfinished_job_leaves_an_earlier_job_whole_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("fails") << false;
+        QTest::newRow("stopped") << true;
+    }
+    void an_unfinished_job_leaves_an_earlier_job_whole()
+    {
+        QFETCH(bool, stop);
+        const QString out = fresh_dir("earlier job");
+        const QByteArray earlier_list
+            = "#EXTM3U\n#EXTINF:1,\nc_00000.ts\n#EXTINF:1,\nc_00001.ts\n#EXT-X-ENDLIST\n";
+        write_file(out, "c_00000.ts", "earlier");
+        write_file(out, "c_00001.ts", "earlier");
+        write_file(out, "playlist.m3u8", earlier_list);
+        QStringList steps = whole_output(3);
+        steps << "say"
+              << "written";
+        steps << (stop ? QStringList{"sleep"} : QStringList{"exit", "1"});
+        slicer::JobShared shared;
+        auto result = std::async(std::launch::async,
+                                 [&] { return slicer::run_job(shared, child_job(out, steps)); });
+        QString log = log_until(shared, "written", 20000);
+        if (stop)
+            shared.stop_flag.set();
+        QVERIFY(!result.get());
+        log += '\n' + shared.log_queue.take_all().join('\n');
+        QCOMPARE(read_file(QDir(out).filePath("c_00000.ts")), QString("earlier"));
+        QCOMPARE(read_file(QDir(out).filePath("c_00001.ts")), QString("earlier"));
+        QCOMPARE(bytes_of(QDir(out).filePath("playlist.m3u8")), earlier_list);
+        // The one new segment with a free name is kept, as it would be without an earlier job.
+        QCOMPARE(read_file(QDir(out).filePath("c_00002.ts")), QString("new"));
+        QVERIFY2(log.contains("有 2 个新切片与已有文件同名"), qPrintable(log));
+        QVERIFY(private_folder_in(out).isEmpty());
+    }
+
+#ifdef Q_OS_LINUX
+    void a_folder_made_read_only_mid_job_keeps_the_files_for_the_next_job()
+    {
+        const QString out = fresh_dir("read-only");
+        std::unique_ptr<TmpfsMount> disk;
+        QString make_read_only;
+        QString make_writable;
+        QString where = out;
+        if (::geteuid() == 0) {
+            // Root writes into a folder whatever its mode says; a read-only mount stops it.
+            disk = std::make_unique<TmpfsMount>(QDir(out).filePath("disk"), 1 << 20);
+            if (!disk->mounted())
+                QSKIP("cannot mount a tmpfs");
+            where = disk->path();
+            make_read_only = "mount -o remount,ro '" + where + "'";
+            make_writable = "mount -o remount,rw '" + where + "'";
+        }
+        QStringList steps = whole_output(2);
+        if (make_read_only.isEmpty())
+            steps << "chmod-parent"
+                  << "555";
+        else
+            steps << "system" << make_read_only;
+        Run r = run_params(child_job(where, steps));
+        if (make_writable.isEmpty())
+            QFile::setPermissions(where, QFile::permissions(where) | QFileDevice::WriteOwner);
+        else
+            QProcess::execute("sh", {"-c", make_writable});
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("其余文件留在"),
+                 qPrintable(r.log.join('\n')));
+        const QString kept = private_folder_in(where);
+        QVERIFY(QFileInfo::exists(QDir(kept).filePath("c_00000.ts")));
+
+        // The next job in the folder puts them where they belong before it starts.
+        r = run_params(child_job(where, {"exit", "1"}));
+        QVERIFY2(r.log.first() == "发现上次中断的任务留下的 2 个切片，已放回输出目录。",
+                 qPrintable(r.log.join('\n')));
+        QCOMPARE(names_in(where), (QStringList{"c_00000.ts", "c_00001.ts"}));
+    }
+#endif
+
+    void a_playlist_input_keeps_the_segments_it_plays()
+    {
+        const QString dir = fresh_dir("re-slice");
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(ffmpeg_program(),
+                {"-v",
+                 "error",
+                 "-i",
+                 m_clip,
+                 "-c",
+                 "copy",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "1",
+                 "-hls_segment_filename",
+                 "v_%05d.ts",
+                 "old.m3u8"});
+        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        const QByteArray before = bytes_of(QDir(dir).filePath("v_00000.ts"));
+        QVERIFY(!before.isEmpty());
+        auto s = settings(dir, "v");
+        s.inp = QDir(dir).filePath("old.m3u8");
+        s.playlist_name = "new.m3u8";
+        FormValues form{s.inp, dir, "1", "ts", "v", false, true, "new.m3u8", false, s.ffmpeg};
+        QCOMPARE(validate_form(form).error, messages::input_segments_overwritten);
+        // Past the form, the worker refuses to replace them.
+        const Run r = run(s);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("输入"),
+                 qPrintable(r.log.back()));
+        QCOMPARE(bytes_of(QDir(dir).filePath("v_00000.ts")), before);
+        QVERIFY(private_folder_in(dir).isEmpty());
+    }
 
 #ifdef Q_OS_LINUX
     void a_full_disk_fails_and_keeps_the_earlier_playlist_data()
