@@ -1,5 +1,6 @@
 #include "slicing/job_preparation.h"
 
+#include "slicing/child_process.h"
 #include "slicing/job_shared.h"
 #include "slicing/numbers.h"
 #include "slicing/tools.h"
@@ -119,9 +120,12 @@ ProbeResult probe_frame_rate(const QString &ffprobe,
     p.setProgram(argv.front());
     p.setArguments(argv.mid(1));
     p.setStandardInputFile(QProcess::nullDevice());
+    // Started and waited for on the job's thread, which lives as long as it does.
+    prepare_tied_child(p);
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         return result;
+    tie_started_child(p);
     QElapsedTimer clock;
     clock.start();
     // Short waits, so that a stop or the time limit is noticed while ffprobe hangs on a FIFO

@@ -1,30 +1,17 @@
 #include "slicing/job_runner.h"
 
+#include "slicing/child_process.h"
 #include "slicing/job_error.h"
 #include "slicing/job_messages.h"
 #include "slicing/line_splitter.h"
 #include "slicing/output_check.h"
 #include "slicing/random_names.h"
 #include "slicing/staging.h"
-#include "slicing/tools.h"
 
 #include <QDir>
 #include <QProcess>
 
 #include <optional>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <csignal>
-#include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-#endif
 
 namespace slicer {
 
@@ -59,38 +46,6 @@ int exit_status(const QProcess &p)
 #endif
 }
 
-#ifdef Q_OS_WIN
-// One job object for the program's whole life, made on first use. The system ends every
-// process in it when its last handle closes, which is when this program ends, however it ends:
-// ffmpeg can never outlive the window that started it.
-HANDLE kill_on_close_job()
-{
-    static const HANDLE job = [] {
-        HANDLE h = CreateJobObjectW(nullptr, nullptr);
-        if (h) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        }
-        return h;
-    }();
-    return job;
-}
-
-void tie_to_this_program(qint64 pid)
-{
-    HANDLE job = kill_on_close_job();
-    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
-    if (!job || !child) {
-        if (child)
-            CloseHandle(child);
-        return;
-    }
-    AssignProcessToJobObject(job, child);
-    CloseHandle(child);
-}
-#endif
-
 struct ResetOnExit
 {
     ChildHandle &proc;
@@ -115,37 +70,16 @@ int run_child(JobShared &shared,
     p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
         args->flags |= windows_creationflags_no_window();
     });
+    prepare_tied_child(p);
 #else
-    // The child enters the folder we hold, not whatever stands at its name by then. On Linux it
-    // also asks to be killed when its parent goes: the signal follows the thread that started
-    // it, and this one lives as long as the child, since it waits for it. Only calls that are
-    // safe between fork and exec.
-    const int folder = staging.dir().descriptor();
-    const pid_t parent = ::getpid();
-    p.setChildProcessModifier([folder, parent] {
-#ifdef Q_OS_LINUX
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The parent may have died before the signal was asked for.
-        if (::getppid() != parent)
-            ::_exit(127);
-#else
-        // macOS has no such call; it would take a pipe from the parent whose end the child
-        // watches. Not done.
-        Q_UNUSED(parent);
-#endif
-        if (::fchdir(folder) != 0) {
-            static const char why[] = "cannot enter the job's private folder\n";
-            [[maybe_unused]] const auto n = ::write(2, why, sizeof why - 1);
-            ::_exit(127);
-        }
-    });
+    // The child enters the folder we hold, not whatever stands at its name by then. This thread
+    // waits for the child, so it lives as long as the child does.
+    prepare_tied_child(p, staging.dir().descriptor());
 #endif
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw JobError(p.errorString());
-#ifdef Q_OS_WIN
-    tie_to_this_program(p.processId());
-#endif
+    tie_started_child(p);
     ResetOnExit reset{shared.proc};
     shared.proc.set();
 

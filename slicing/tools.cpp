@@ -132,13 +132,4 @@ QString open_folder(const QString &path)
 #endif
 }
 
-unsigned long windows_creationflags_no_window()
-{
-#if defined(Q_OS_WIN) && defined(CREATE_NO_WINDOW)
-    return CREATE_NO_WINDOW;
-#else
-    return 0;
-#endif
-}
-
 } // namespace slicer

@@ -14,9 +14,6 @@ QString find_ffmpeg(const QString &custom = {}, const QString &program_dir = pro
 // Finds ffprobe: PATH first, then beside the (link-resolved) ffmpeg. Empty when not found.
 QString find_ffprobe(const QString &ffmpeg_path);
 
-// Process-creation flags that keep a console window from flashing up on Windows; 0 elsewhere.
-unsigned long windows_creationflags_no_window();
-
 // Expands a leading "~" to the user's home folder.
 QString expand_tilde(const QString &path);
 

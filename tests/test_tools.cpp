@@ -1,3 +1,4 @@
+#include "slicing/child_process.h"
 #include "slicing/tools.h"
 #include "test_support.h"
 

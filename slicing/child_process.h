@@ -1,0 +1,23 @@
+#pragma once
+
+class QProcess;
+
+namespace slicer {
+
+// Process-creation flags that keep a console window from flashing up on Windows; 0 elsewhere.
+unsigned long windows_creationflags_no_window();
+
+// Makes the child `p` is about to start one that cannot outlive this program, however the
+// program ends. On Linux it asks the kernel to kill it when its parent goes: that signal follows
+// the thread that starts the child, so `p` must be started, and waited for, on a thread that
+// lives as long as the child does (the job's worker does both). `folder`, when not -1, is a
+// descriptor of the folder the child is to work in, entered by the descriptor itself rather than
+// by its path. macOS has no such call; it would take a pipe from the parent whose end the child
+// watches, which is not done.
+void prepare_tied_child(QProcess &p, int folder = -1);
+
+// After `p` has started: on Windows it joins this program's one job object, which the system
+// closes, ending every process in it, when the program ends. Nothing elsewhere.
+void tie_started_child(QProcess &p);
+
+} // namespace slicer
