@@ -353,8 +353,14 @@ private slots:
         QCOMPARE(win.dialogs->asked.size(), 1);
         QCOMPARE(win.dialogs->asked[0].kind, QString("error"));
         QCOMPARE(win.dialogs->asked[0].title, QString("错误"));
+#ifdef Q_OS_WIN
         QVERIFY(win.dialogs->asked[0].text.startsWith("无法打开目录："));
         QVERIFY(win.dialogs->asked[0].text.size() > 7);
+#else
+        // Not the system's "No such file or directory": what is missing, and where it comes from.
+        QCOMPARE(win.dialogs->asked[0].text,
+                 QString("无法打开目录：没有找到 xdg-open，请安装 xdg-utils。"));
+#endif
     }
 
     void a_bad_form_shows_its_error_and_logs_nothing()
