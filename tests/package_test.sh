@@ -34,7 +34,13 @@ mkdir "$work/unzipped"
 top=$(find "$work/unzipped" -mindepth 1 -maxdepth 1)
 [ "$(echo "$top" | wc -l)" -eq 1 ] || fail "the zip should hold one folder"
 [ "$(basename "$top")" = "$(basename "$zip" .zip)" ] || fail "the folder should be named like the zip"
-expected="Qt6Core.dll
+expected="LICENSES/GCC-exception-3.1.txt
+LICENSES/GPL-3.0.txt
+LICENSES/LGPL-3.0.txt
+LICENSES/README.txt
+LICENSES/simple-slicer.txt
+LICENSES/winpthreads.txt
+Qt6Core.dll
 Qt6Gui.dll
 Qt6Widgets.dll
 README.txt
@@ -70,10 +76,39 @@ grep -q 'Type: group icon' <<<"$resources" || fail "simple_slicer.exe has no ico
 ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
 [ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
 
+# Every text is for Notepad: Windows line ends, and a byte-order mark on those that are not ASCII
+# (Notepad before Windows 10 1903 reads a file without one in the ANSI code page).
+for text in $(cd "$top" && find . -name '*.txt'); do
+    if grep -qv $'\r$' "$top/$text"; then fail "$text has lines without Windows line ends"; fi
+    if LC_ALL=C grep -q '[^[:print:][:space:]]' "$top/$text"; then
+        head -c 3 "$top/$text" | cmp -s - <(printf '\xef\xbb\xbf') ||
+            fail "$text is not ASCII and has no UTF-8 byte-order mark"
+    fi
+done
+
+# The licences, each known by a line of its own text.
+while IFS='|' read -r file wanted; do
+    grep -qF "$wanted" "$top/LICENSES/$file" || fail "LICENSES/$file does not say \"$wanted\""
+done <<'END_OF_LINES'
+simple-slicer.txt|MIT License
+simple-slicer.txt|Copyright (c) 2026 The Simple Slicer developers
+LGPL-3.0.txt|GNU LESSER GENERAL PUBLIC LICENSE
+LGPL-3.0.txt|Version 3, 29 June 2007
+GPL-3.0.txt|GNU GENERAL PUBLIC LICENSE
+GPL-3.0.txt|Version 3, 29 June 2007
+GCC-exception-3.1.txt|GCC RUNTIME LIBRARY EXCEPTION
+GCC-exception-3.1.txt|Version 3.1, 31 March 2009
+winpthreads.txt|Copyright (c) 2011-2016 mingw-w64 project
+README.txt|qt6-base 源码包 6.4.2+dfsg-10
+README.txt|apt-get source qt6-base=6.4.2+dfsg-10
+END_OF_LINES
+# The index names every shipped DLL, so that none goes without its licence.
+for dll in $(cd "$top" && find . -name '*.dll' -printf '%f\n'); do
+    grep -qF "$dll" "$top/LICENSES/README.txt" || fail "LICENSES/README.txt does not name $dll"
+done
+
 readme=$top/README.txt
-head -c 3 "$readme" | cmp -s - <(printf '\xef\xbb\xbf') || fail "README.txt has no UTF-8 byte-order mark"
 grep -q 'ffmpeg.exe 和 ffprobe.exe' "$readme" || fail "README.txt does not name both programs"
-if grep -qv $'\r$' "$readme"; then fail "README.txt has lines without Windows line ends"; fi
 
 # --- started from its folder, as a user starts it ---------------------------------------------
 # The prefix's registry sets the offscreen platform for the tests; the user has the real one.
