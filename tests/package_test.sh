@@ -5,6 +5,8 @@
 #   tests/package_test.sh ZIP FFMPEG_EXE FFPROBE_EXE WINEPREFIX
 # Needs an X display (Xvfb) for the real window, and xdotool to type into it.
 set -euo pipefail
+# printf turns \u escapes into characters only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 
 zip=$(realpath -m "$1") ffmpeg_exe=$(realpath -m "$2") ffprobe_exe=$(realpath -m "$3")
 export WINEPREFIX=${WINEPREFIX:-$4}
@@ -73,6 +75,51 @@ resources=$(x86_64-w64-mingw32-windres -i "$top/simple_slicer.exe" -O rc)
 grep -q 'Type: group icon' <<<"$resources" || fail "simple_slicer.exe has no icon for Explorer"
 [ "$(grep -c 'RT_ICON \*/' <<<"$resources")" -eq 6 ] ||
     fail "simple_slicer.exe should carry the icon in six sizes"
+# Explorer's Properties and Task Manager show the version resource. windres prints a text that is
+# not ASCII as L"\x89c6...", which printf turns back into characters.
+version=$(basename "$zip" .zip)
+version=${version#simple-slicer-}
+version=${version%-win64}
+IFS=. read -ra numbers <<<"$version.0.0.0"
+file_version="${numbers[0]}, ${numbers[1]}, ${numbers[2]}, ${numbers[3]}"
+version_info=$(sed -n '/ VERSIONINFO$/,/^END$/p' <<<"$resources")
+[ -n "$version_info" ] || fail "simple_slicer.exe has no version resource"
+grep -qx " FILEVERSION $file_version" <<<"$version_info" ||
+    fail "the file version is not $file_version: $version_info"
+grep -qx " PRODUCTVERSION $file_version" <<<"$version_info" ||
+    fail "the product version is not $file_version: $version_info"
+value() {
+    local text
+    text=$(sed -n "s/^ *VALUE \"$1\", L\?\"\(.*\)\"$/\1/p" <<<"$version_info")
+    # shellcheck disable=SC2059 # the escapes are the point
+    printf "${text//\\x/\\u}"
+}
+while IFS='|' read -r name wanted; do
+    [ "$(value "$name")" = "$wanted" ] ||
+        fail "the version resource's $name is \"$(value "$name")\", not \"$wanted\""
+done <<END_OF_VALUES
+ProductName|视频切片工具
+FileDescription|视频切片工具
+ProductVersion|$version
+FileVersion|$version
+OriginalFilename|simple_slicer.exe
+CompanyName|
+END_OF_VALUES
+
+# The manifest, which windres prints as C strings, one a line, with quotes doubled.
+manifest=$(sed -n '/^1 24 \/\* RT_MANIFEST \*\/$/,/^END$/p' <<<"$resources" |
+    sed -n 's/^ *"\(.*\)\\n"$/\1/p' | sed 's/""/"/g')
+[ -n "$manifest" ] || fail "simple_slicer.exe has no application manifest"
+while read -r wanted; do
+    grep -qF "$wanted" <<<"$manifest" || fail "the manifest lacks $wanted"
+done <<'END_OF_LINES'
+<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>
+<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+<requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+END_OF_LINES
+
 ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
 [ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
 
