@@ -409,11 +409,18 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
     if (!var_ffmpeg.get().trimmed().isEmpty())
         return;
     const QString found = slicer::find_ffmpeg();
-    if (!found.isEmpty())
+    if (!found.isEmpty()) {
         var_ffmpeg.set(found);
-    else
-        _log(QStringLiteral(
-            "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+        return;
+    }
+    _log(QStringLiteral(
+        "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+#ifdef Q_OS_WIN
+    // The zip comes without ffmpeg; the README beside the program says how to get it.
+    const QString readme = QDir(slicer::program_folder()).filePath(QStringLiteral("README.txt"));
+    _log(QStringLiteral("怎样安装 ffmpeg，请看程序所在文件夹里的 README.txt：")
+         + QDir::toNativeSeparators(readme));
+#endif
 }
 
 void SimpleSlicerGUI::_log(const QString &s)

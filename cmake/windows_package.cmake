@@ -1,6 +1,6 @@
 # The portable package: one zip holding the program and exactly what it loads, no installer.
-# Unzipped anywhere, it runs once ffmpeg.exe and ffprobe.exe are put beside it (ffmpeg is GPL
-# and not ours to ship). `cmake --build <dir> --target package` writes
+# Unzipped anywhere, it runs once ffmpeg is on PATH or beside it (ffmpeg is GPL and not ours to
+# ship; README.txt says how to get it). `cmake --build <dir> --target package` writes
 #   <dir>/simple-slicer-<version>-win64.zip
 
 function(slicer_imported_location out target)

@@ -154,8 +154,20 @@ for dll in $(cd "$top" && find . -name '*.dll' -printf '%f\n'); do
     grep -qF "$dll" "$top/LICENSES/README.txt" || fail "LICENSES/README.txt does not name $dll"
 done
 
-readme=$top/README.txt
-grep -q 'ffmpeg.exe 和 ffprobe.exe' "$readme" || fail "README.txt does not name both programs"
+# README.txt tells a Chinese user on Windows what the program does, on which Windows it runs, how
+# to get past SmartScreen, how to get ffmpeg and where the segments go.
+while read -r wanted; do
+    grep -qF "$wanted" "$top/README.txt" || fail "README.txt does not say \"$wanted\""
+done <<'END_OF_LINES'
+把一个视频切成一段接一段、时长相同的小片段
+Windows 10 和 Windows 11（64 位）
+点“更多信息”，再点“仍要运行”
+winget install Gyan.FFmpeg
+scoop install ffmpeg
+ffmpeg.exe 和 ffprobe.exe
+程序所在文件夹下的 out_slices 文件夹
+LICENSES 文件夹
+END_OF_LINES
 
 # --- started from its folder, as a user starts it ---------------------------------------------
 # The prefix's registry sets the offscreen platform for the tests; the user has the real one.

@@ -225,7 +225,16 @@ private slots:
             ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
             Window win;
             QCOMPARE(win.w.var_ffmpeg.get(), QString());
+#ifdef Q_OS_WIN
+            // The zip has no ffmpeg; its README, beside the program, says how to get one.
+            const QString readme
+                = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/README.txt");
+            QCOMPARE(win.log(),
+                     hint + "\n怎样安装 ffmpeg，请看程序所在文件夹里的 README.txt：" + readme
+                         + "\n");
+#else
             QCOMPARE(win.log(), hint + "\n");
+#endif
         }
         const QString bin = m_dir.filePath("bin");
         const QString ffmpeg = fake_program(bin, "ffmpeg", {});
