@@ -49,3 +49,25 @@ QString use_chinese_ui_font()
     }
     return current;
 }
+
+QFont fixed_width_font()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QStringList families;
+#ifndef Q_OS_WIN
+    // The desktop's fixed-width font is the user's choice. Windows names Courier New whatever
+    // the user likes, so there Consolas (on every Windows since Vista) and Cascadia Mono (on
+    // Windows 11) go first.
+    families << font.families() << font.family();
+#endif
+    static const char *const fixed_width[]
+        = {"Consolas", "Cascadia Mono", "Courier New", "DejaVu Sans Mono", "Liberation Mono"};
+    for (const char *family : fixed_width)
+        families << QString::fromLatin1(family);
+    families << QApplication::font().families() << QFontInfo(QApplication::font()).family();
+    families.removeDuplicates();
+    font.setFamilies(families);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 class QApplication;
@@ -16,3 +17,11 @@ bool install_chinese_translation(QApplication &app);
 // the usual Chinese UI fonts is installed. Returns the family now in use. Needs the
 // QApplication made.
 QString use_chinese_ui_font();
+
+// The log's font: ffmpeg lines up its columns with spaces, so a fixed-width face. After the
+// system's own come the faces a Windows has, then those of a Linux desktop: wine has no Courier
+// New, Windows's fixed font, and shows the host's fonts, and without them it would stand a
+// proportional face in, whatever the style hint says. The UI font comes last, so that Chinese
+// is drawn in it rather than in whatever face the platform falls back to. Call it after
+// use_chinese_ui_font().
+QFont fixed_width_font();

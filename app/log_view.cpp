@@ -1,6 +1,7 @@
 #include "app/log_view.h"
 
-#include <QFontDatabase>
+#include "app/localization.h"
+
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -12,8 +13,7 @@ LogView::LogView(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(false);
     setTabChangesFocus(true);
-    // ffmpeg lines up its columns with spaces.
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFont(fixed_width_font());
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
     connect(&m_resume, &QTimer::timeout, this, &LogView::insert_backlog);

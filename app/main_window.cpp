@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int poll_interval_ms = 80;
+const QSize designed_size(940, 680);
 const QSize designed_minimum(900, 620);
 
 const QKeySequence start_keys(Qt::CTRL | Qt::Key_Return);
@@ -191,7 +192,7 @@ SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *
 
     _build_ui();
     _fit_minimum_size();
-    resize(QSize(940, 680).expandedTo(minimumSize()));
+    resize(designed_size.expandedTo(minimumSize()).boundedTo(_room_on_screen()));
     connect(&m_job, &slicer::SlicingJob::finished, this, &SimpleSlicerGUI::_finish);
     _autodetect_ffmpeg();
     _poll_log();
@@ -354,16 +355,22 @@ void SimpleSlicerGUI::_build_ui()
     _on_toggle_random();
 }
 
+QSize SimpleSlicerGUI::_room_on_screen() const
+{
+    const QScreen *s = screen();
+    if (!s)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The frame is known only once the window is on screen.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    return s->availableGeometry().size() - frame;
+}
+
 void SimpleSlicerGUI::_fit_minimum_size()
 {
     // The layout's own needs win over the designed minimum, so nothing clips at a large font;
     // the screen wins over both.
-    QSize need = layout()->totalMinimumSize().expandedTo(designed_minimum);
-    if (const QScreen *s = screen()) {
-        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
-        need = need.boundedTo(s->availableGeometry().size() - frame);
-    }
-    setMinimumSize(need);
+    setMinimumSize(
+        layout()->totalMinimumSize().expandedTo(designed_minimum).boundedTo(_room_on_screen()));
 }
 
 bool SimpleSlicerGUI::event(QEvent *event)
@@ -380,6 +387,11 @@ void SimpleSlicerGUI::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _fit_minimum_size();
+    // The first time on screen the frame is known, and the window with its frame has to fit.
+    if (!m_shown) {
+        m_shown = true;
+        resize(size().boundedTo(_room_on_screen()));
+    }
 }
 
 void SimpleSlicerGUI::_on_toggle_m3u8()
@@ -397,11 +409,18 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
     if (!var_ffmpeg.get().trimmed().isEmpty())
         return;
     const QString found = slicer::find_ffmpeg();
-    if (!found.isEmpty())
+    if (!found.isEmpty()) {
         var_ffmpeg.set(found);
-    else
-        _log(QStringLiteral(
-            "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+        return;
+    }
+    _log(QStringLiteral(
+        "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+#ifdef Q_OS_WIN
+    // The zip comes without ffmpeg; the README beside the program says how to get it.
+    const QString readme = QDir(slicer::program_folder()).filePath(QStringLiteral("README.txt"));
+    _log(QStringLiteral("怎样安装 ffmpeg，请看程序所在文件夹里的 README.txt：")
+         + QDir::toNativeSeparators(readme));
+#endif
 }
 
 void SimpleSlicerGUI::_log(const QString &s)

@@ -81,6 +81,8 @@ private:
     void _show_progress();
     void _use_input(const QString &path);
     void _use_drop(QObject *target, QDropEvent *event);
+    // The size the window may take on its screen, its frame included once it has one.
+    QSize _room_on_screen() const;
     void _fit_minimum_size();
 
     std::unique_ptr<UserDialogs> m_dialogs;
@@ -89,4 +91,5 @@ private:
     QElapsedTimer m_job_clock;
     // Closing was confirmed while a job ran: the window goes once the job has ended.
     bool m_close_when_done = false;
+    bool m_shown = false;
 };

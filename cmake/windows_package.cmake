@@ -1,6 +1,6 @@
 # The portable package: one zip holding the program and exactly what it loads, no installer.
-# Unzipped anywhere, it runs once ffmpeg.exe and ffprobe.exe are put beside it (ffmpeg is GPL
-# and not ours to ship). `cmake --build <dir> --target package` writes
+# Unzipped anywhere, it runs once ffmpeg is on PATH or beside it (ffmpeg is GPL and not ours to
+# ship; README.txt says how to get it). `cmake --build <dir> --target package` writes
 #   <dir>/simple-slicer-<version>-win64.zip
 
 function(slicer_imported_location out target)
@@ -39,6 +39,22 @@ endif()
 # the source keeps its mark, and the copy gets Windows line ends.
 configure_file(app/windows/README.txt "${CMAKE_BINARY_DIR}/package/README.txt"
     @ONLY NEWLINE_STYLE CRLF)
+
+# The licences of everything in the zip, as Notepad reads them. LICENSES/README.txt names the
+# Qt source the DLLs were built from; a Qt of another version would make it wrong.
+if(NOT Qt6_VERSION VERSION_EQUAL 6.4.2)
+    message(FATAL_ERROR "packaging/windows-licenses/README.txt offers the source of Qt 6.4.2, "
+        "but this build uses Qt ${Qt6_VERSION}: say there where its source is")
+endif()
+set(licenses "${CMAKE_BINARY_DIR}/package/LICENSES")
+configure_file(LICENSE "${licenses}/simple-slicer.txt" @ONLY NEWLINE_STYLE CRLF)
+set(license_files "${licenses}/simple-slicer.txt")
+foreach(text README.txt LGPL-3.0.txt GPL-3.0.txt GCC-exception-3.1.txt winpthreads.txt)
+    configure_file("packaging/windows-licenses/${text}" "${licenses}/${text}"
+        @ONLY NEWLINE_STYLE CRLF)
+    list(APPEND license_files "${licenses}/${text}")
+endforeach()
+install(FILES ${license_files} DESTINATION LICENSES)
 
 # A Windows program finds its DLLs beside it, and Qt looks for plugins in folders beside it and,
 # as Qt6Core.dll is beside it too, for translations in translations/.

@@ -9,10 +9,12 @@ if(NOT first MATCHES "^simple-slicer \\(([^)]*)\\)" OR NOT CMAKE_MATCH_1 STREQUA
     string(APPEND problems "\n  packaging/changelog's latest entry is not ${VERSION}: ${first}")
 endif()
 
-file(STRINGS "${SOURCE_DIR}/packaging/simple_slicer.1" th REGEX "^\\.TH ")
-if(NOT th MATCHES "\"simple-slicer ([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL VERSION)
-    string(APPEND problems "\n  packaging/simple_slicer.1 names another version: ${th}")
-endif()
+foreach(page IN ITEMS simple_slicer.1 simple_slicer.zh_CN.1)
+    file(STRINGS "${SOURCE_DIR}/packaging/${page}" th REGEX "^\\.TH " ENCODING UTF-8)
+    if(NOT th MATCHES "\"simple-slicer ([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL VERSION)
+        string(APPEND problems "\n  packaging/${page} names another version: ${th}")
+    endif()
+endforeach()
 
 file(READ "${SOURCE_DIR}/app/${APP_ID}.metainfo.xml" xml)
 # Releases are listed newest first.

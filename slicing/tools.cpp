@@ -119,6 +119,12 @@ QString open_folder(const QString &path)
 #else
     const QString opener = QStringLiteral("xdg-open");
 #endif
+#if !defined(Q_OS_MACOS)
+    // A desktop without xdg-utils has nothing to open a folder with, and the system's own
+    // "No such file or directory" would not tell the user what is missing.
+    if (QStandardPaths::findExecutable(opener).isEmpty())
+        return QStringLiteral("没有找到 xdg-open，请安装 xdg-utils。");
+#endif
     QProcess process;
     process.setProgram(opener);
     process.setArguments({path});

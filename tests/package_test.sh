@@ -5,6 +5,8 @@
 #   tests/package_test.sh ZIP FFMPEG_EXE FFPROBE_EXE WINEPREFIX
 # Needs an X display (Xvfb) for the real window, and xdotool to type into it.
 set -euo pipefail
+# printf turns \u escapes into characters only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 
 zip=$(realpath -m "$1") ffmpeg_exe=$(realpath -m "$2") ffprobe_exe=$(realpath -m "$3")
 export WINEPREFIX=${WINEPREFIX:-$4}
@@ -34,7 +36,13 @@ mkdir "$work/unzipped"
 top=$(find "$work/unzipped" -mindepth 1 -maxdepth 1)
 [ "$(echo "$top" | wc -l)" -eq 1 ] || fail "the zip should hold one folder"
 [ "$(basename "$top")" = "$(basename "$zip" .zip)" ] || fail "the folder should be named like the zip"
-expected="Qt6Core.dll
+expected="LICENSES/GCC-exception-3.1.txt
+LICENSES/GPL-3.0.txt
+LICENSES/LGPL-3.0.txt
+LICENSES/README.txt
+LICENSES/simple-slicer.txt
+LICENSES/winpthreads.txt
+Qt6Core.dll
 Qt6Gui.dll
 Qt6Widgets.dll
 README.txt
@@ -67,13 +75,99 @@ resources=$(x86_64-w64-mingw32-windres -i "$top/simple_slicer.exe" -O rc)
 grep -q 'Type: group icon' <<<"$resources" || fail "simple_slicer.exe has no icon for Explorer"
 [ "$(grep -c 'RT_ICON \*/' <<<"$resources")" -eq 6 ] ||
     fail "simple_slicer.exe should carry the icon in six sizes"
+# Explorer's Properties and Task Manager show the version resource. windres prints a text that is
+# not ASCII as L"\x89c6...", which printf turns back into characters.
+version=$(basename "$zip" .zip)
+version=${version#simple-slicer-}
+version=${version%-win64}
+IFS=. read -ra numbers <<<"$version.0.0.0"
+file_version="${numbers[0]}, ${numbers[1]}, ${numbers[2]}, ${numbers[3]}"
+version_info=$(sed -n '/ VERSIONINFO$/,/^END$/p' <<<"$resources")
+[ -n "$version_info" ] || fail "simple_slicer.exe has no version resource"
+grep -qx " FILEVERSION $file_version" <<<"$version_info" ||
+    fail "the file version is not $file_version: $version_info"
+grep -qx " PRODUCTVERSION $file_version" <<<"$version_info" ||
+    fail "the product version is not $file_version: $version_info"
+value() {
+    local text
+    text=$(sed -n "s/^ *VALUE \"$1\", L\?\"\(.*\)\"$/\1/p" <<<"$version_info")
+    # shellcheck disable=SC2059 # the escapes are the point
+    printf "${text//\\x/\\u}"
+}
+while IFS='|' read -r name wanted; do
+    [ "$(value "$name")" = "$wanted" ] ||
+        fail "the version resource's $name is \"$(value "$name")\", not \"$wanted\""
+done <<END_OF_VALUES
+ProductName|视频切片工具
+FileDescription|视频切片工具
+ProductVersion|$version
+FileVersion|$version
+OriginalFilename|simple_slicer.exe
+CompanyName|
+END_OF_VALUES
+
+# The manifest, which windres prints as C strings, one a line, with quotes doubled.
+manifest=$(sed -n '/^1 24 \/\* RT_MANIFEST \*\/$/,/^END$/p' <<<"$resources" |
+    sed -n 's/^ *"\(.*\)\\n"$/\1/p' | sed 's/""/"/g')
+[ -n "$manifest" ] || fail "simple_slicer.exe has no application manifest"
+while read -r wanted; do
+    grep -qF "$wanted" <<<"$manifest" || fail "the manifest lacks $wanted"
+done <<'END_OF_LINES'
+<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>
+<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
+<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+<requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+END_OF_LINES
+
 ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
 [ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
 
-readme=$top/README.txt
-head -c 3 "$readme" | cmp -s - <(printf '\xef\xbb\xbf') || fail "README.txt has no UTF-8 byte-order mark"
-grep -q 'ffmpeg.exe 和 ffprobe.exe' "$readme" || fail "README.txt does not name both programs"
-if grep -qv $'\r$' "$readme"; then fail "README.txt has lines without Windows line ends"; fi
+# Every text is for Notepad: Windows line ends, and a byte-order mark on those that are not ASCII
+# (Notepad before Windows 10 1903 reads a file without one in the ANSI code page).
+for text in $(cd "$top" && find . -name '*.txt'); do
+    if grep -qv $'\r$' "$top/$text"; then fail "$text has lines without Windows line ends"; fi
+    if LC_ALL=C grep -q '[^[:print:][:space:]]' "$top/$text"; then
+        head -c 3 "$top/$text" | cmp -s - <(printf '\xef\xbb\xbf') ||
+            fail "$text is not ASCII and has no UTF-8 byte-order mark"
+    fi
+done
+
+# The licences, each known by a line of its own text.
+while IFS='|' read -r file wanted; do
+    grep -qF "$wanted" "$top/LICENSES/$file" || fail "LICENSES/$file does not say \"$wanted\""
+done <<'END_OF_LINES'
+simple-slicer.txt|MIT License
+simple-slicer.txt|Copyright (c) 2026 The Simple Slicer developers
+LGPL-3.0.txt|GNU LESSER GENERAL PUBLIC LICENSE
+LGPL-3.0.txt|Version 3, 29 June 2007
+GPL-3.0.txt|GNU GENERAL PUBLIC LICENSE
+GPL-3.0.txt|Version 3, 29 June 2007
+GCC-exception-3.1.txt|GCC RUNTIME LIBRARY EXCEPTION
+GCC-exception-3.1.txt|Version 3.1, 31 March 2009
+winpthreads.txt|Copyright (c) 2011-2016 mingw-w64 project
+README.txt|qt6-base 源码包 6.4.2+dfsg-10
+README.txt|apt-get source qt6-base=6.4.2+dfsg-10
+END_OF_LINES
+# The index names every shipped DLL, so that none goes without its licence.
+for dll in $(cd "$top" && find . -name '*.dll' -printf '%f\n'); do
+    grep -qF "$dll" "$top/LICENSES/README.txt" || fail "LICENSES/README.txt does not name $dll"
+done
+
+# README.txt tells a Chinese user on Windows what the program does, on which Windows it runs, how
+# to get past SmartScreen, how to get ffmpeg and where the segments go.
+while read -r wanted; do
+    grep -qF "$wanted" "$top/README.txt" || fail "README.txt does not say \"$wanted\""
+done <<'END_OF_LINES'
+把一个视频切成一段接一段、时长相同的小片段
+Windows 10 和 Windows 11（64 位）
+点“更多信息”，再点“仍要运行”
+winget install Gyan.FFmpeg
+scoop install ffmpeg
+ffmpeg.exe 和 ffprobe.exe
+程序所在文件夹下的 out_slices 文件夹
+LICENSES 文件夹
+END_OF_LINES
 
 # --- started from its folder, as a user starts it ---------------------------------------------
 # The prefix's registry sets the offscreen platform for the tests; the user has the real one.

@@ -1,7 +1,5 @@
 #include "app/log_view.h"
 
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -116,7 +114,6 @@ private slots:
         QVERIFY(view.tabChangesFocus());
         QVERIFY(!view.isReadOnly());
         QCOMPARE(view.lineWrapMode(), QPlainTextEdit::NoWrap);
-        QCOMPARE(view.font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
     }
 };
 

@@ -126,8 +126,8 @@ private slots:
         SimpleSlicerGUI &w = win.w;
         QCOMPARE(w.windowTitle(),
                  QString("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));
-        QCOMPARE(w.size(), QSize(940, 680));
-        // The designed minimum, unless the screen is smaller.
+        // The designed size and minimum, unless the screen is smaller.
+        QCOMPARE(w.size(), QSize(940, 680).boundedTo(w.screen()->availableGeometry().size()));
         QCOMPARE(w.minimumSize(),
                  QSize(900, 620).boundedTo(w.screen()->availableGeometry().size()));
         QCOMPARE(w.var_input.get(), QString());
@@ -225,7 +225,16 @@ private slots:
             ScopedEnv path("PATH", m_dir.filePath("empty").toLocal8Bit());
             Window win;
             QCOMPARE(win.w.var_ffmpeg.get(), QString());
+#ifdef Q_OS_WIN
+            // The zip has no ffmpeg; its README, beside the program, says how to get one.
+            const QString readme
+                = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/README.txt");
+            QCOMPARE(win.log(),
+                     hint + "\n怎样安装 ffmpeg，请看程序所在文件夹里的 README.txt：" + readme
+                         + "\n");
+#else
             QCOMPARE(win.log(), hint + "\n");
+#endif
         }
         const QString bin = m_dir.filePath("bin");
         const QString ffmpeg = fake_program(bin, "ffmpeg", {});
@@ -353,8 +362,14 @@ private slots:
         QCOMPARE(win.dialogs->asked.size(), 1);
         QCOMPARE(win.dialogs->asked[0].kind, QString("error"));
         QCOMPARE(win.dialogs->asked[0].title, QString("错误"));
+#ifdef Q_OS_WIN
         QVERIFY(win.dialogs->asked[0].text.startsWith("无法打开目录："));
         QVERIFY(win.dialogs->asked[0].text.size() > 7);
+#else
+        // Not the system's "No such file or directory": what is missing, and where it comes from.
+        QCOMPARE(win.dialogs->asked[0].text,
+                 QString("无法打开目录：没有找到 xdg-open，请安装 xdg-utils。"));
+#endif
     }
 
     void a_bad_form_shows_its_error_and_logs_nothing()
@@ -766,13 +781,21 @@ private slots:
     void a_small_screen_still_holds_the_window()
     {
         Window win;
+        const QSize screen = win.w.screen()->availableGeometry().size();
+        if (screen.width() >= 940 && screen.height() >= 680)
+            QSKIP("run with a screen smaller than 940 by 680 (test_main_window_small_screen)");
+        // Neither the window nor what the user may shrink it to is larger than the screen, from
+        // the start and then with its frame.
+        QCOMPARE(win.w.size(), QSize(940, 680).boundedTo(screen));
         win.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win.w));
-        const QSize screen = win.w.screen()->availableGeometry().size();
-        if (screen.width() >= 900 && screen.height() >= 620)
-            QSKIP("run with a screen smaller than 900 by 620 (test_main_window_small_screen)");
-        QVERIFY(win.w.minimumSize().width() <= screen.width());
-        QVERIFY(win.w.minimumSize().height() <= screen.height());
+        const QSize frame = win.w.frameGeometry().size() - win.w.size();
+        QTRY_VERIFY(win.w.frameGeometry().width() <= screen.width());
+        QTRY_VERIFY(win.w.frameGeometry().height() <= screen.height());
+        QVERIFY(win.w.minimumSize().width() + frame.width() <= screen.width());
+        QVERIFY(win.w.minimumSize().height() + frame.height() <= screen.height());
+        // As large as the screen lets it be, short of the designed size.
+        QCOMPARE(win.w.size(), QSize(940, 680).boundedTo(screen - frame));
     }
 
     void closing_mid_job_asks_first()
