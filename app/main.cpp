@@ -1,5 +1,6 @@
 #include "app/localization.h"
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "app/startup_report.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     use_chinese_ui_font();
 
     SimpleSlicerGUI window;
+    end_politely_when_asked(window);
     window.show();
     report_startup_when_asked(&window);
     return QApplication::exec();

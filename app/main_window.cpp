@@ -558,6 +558,8 @@ void SimpleSlicerGUI::_finish(bool ok)
     if (m_close_when_done) {
         close();
         emit job_finished(ok);
+        if (m_end_program)
+            emit program_may_end();
         return;
     }
     const QString text = ok ? QStringLiteral("切片完成。")
@@ -571,6 +573,26 @@ void SimpleSlicerGUI::_finish(bool ok)
     else
         m_dialogs->warning(this, QStringLiteral("结束"), text);
     emit job_finished(ok);
+}
+
+void SimpleSlicerGUI::end_politely()
+{
+    m_end_program = true;
+    if (!m_job.running()) {
+        emit program_may_end();
+        return;
+    }
+    if (m_close_when_done)
+        return;
+    m_close_when_done = true;
+    stop();
+}
+
+void SimpleSlicerGUI::end_now()
+{
+    end_politely();
+    // Stop has reached the worker; it ends the child at once and puts the files away.
+    m_job.wait();
 }
 
 void SimpleSlicerGUI::closeEvent(QCloseEvent *event)

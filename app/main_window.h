@@ -33,6 +33,14 @@ public:
     void open_outdir();
     void clear_log();
 
+    // The program is asked to end from outside (a signal, the session ending): this acts as a
+    // confirmed close. A running job is stopped as Stop stops it, what it wrote is put away,
+    // and `program_may_end` follows once it has ended; at once when no job runs.
+    void end_politely();
+    // The session is ending now: as end_politely, but the job's end is waited for here, since
+    // the program is ended as soon as this returns.
+    void end_now();
+
     // Appends one message to the log pane.
     void _log(const QString &s);
     // The form as a job, or nothing after the error dialog has been shown.
@@ -62,6 +70,8 @@ public:
 signals:
     // After the window has shown how the job ended and its dialog has been answered.
     void job_finished(bool ok);
+    // After end_politely or end_now, once nothing is left running.
+    void program_may_end();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -91,5 +101,7 @@ private:
     QElapsedTimer m_job_clock;
     // Closing was confirmed while a job ran: the window goes once the job has ended.
     bool m_close_when_done = false;
+    // The program itself was asked to end.
+    bool m_end_program = false;
     bool m_shown = false;
 };

@@ -24,8 +24,8 @@ namespace {
 std::atomic<int> requests{0};
 
 #ifdef Q_OS_WIN
-HANDLE asked = nullptr;  // set by the handler, watched by the notifier
-HANDLE done = nullptr;   // set by ended()
+HANDLE asked = nullptr; // set by the handler, watched by the notifier
+HANDLE done = nullptr;  // set by ended()
 std::atomic<int> last_signal{SIGINT};
 
 BOOL WINAPI on_console_event(DWORD type)

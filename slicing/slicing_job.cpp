@@ -36,6 +36,7 @@ bool SlicingJob::start(const JobSettings &settings)
         } else {
             ok = run_job(*shared, prepared.params, options, std::move(prepared.log));
         }
+        m_ok = ok;
         // Queued to this object: should it be destroyed first, its destructor has joined this
         // thread and the pending call is dropped with it.
         QMetaObject::invokeMethod(
@@ -50,8 +51,20 @@ void SlicingJob::stop()
         m_shared->stop_flag.set();
 }
 
+void SlicingJob::wait()
+{
+    if (!m_running)
+        return;
+    if (m_thread.joinable())
+        m_thread.join();
+    worker_done(m_ok);
+}
+
 void SlicingJob::worker_done(bool ok)
 {
+    // A wait() has delivered it already.
+    if (!m_running)
+        return;
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;

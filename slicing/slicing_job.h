@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,9 @@ public:
     bool start(const JobSettings &settings);
     // Asks the running job to end; the probe or ffmpeg is ended within one poll period.
     void stop();
+    // Blocks until the job's thread has ended, then delivers `finished` at once. Only for a
+    // program about to be ended; the window never waits otherwise.
+    void wait();
 
     bool running() const { return m_running; }
     // ffmpeg itself is running (not the probe, not the renaming).
@@ -46,6 +50,7 @@ private:
 
     std::shared_ptr<JobShared> m_shared;
     std::thread m_thread;
+    std::atomic<bool> m_ok{false};
     RunOptions m_options;
     bool m_running = false;
 };

@@ -1,5 +1,6 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "test_support.h"
 
 #include <QAccessible>
@@ -845,6 +846,58 @@ private slots:
         QVERIFY(win.log().contains("正在停止 ffmpeg...\n"));
         QVERIFY(win.log().contains("\n任务已停止。\n"));
         QCOMPARE(win.dialogs->asked.size(), 2);
+    }
+
+    void an_end_asked_from_outside_is_a_confirmed_close_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a signal") << "signal";
+#ifdef Q_OS_WIN
+        QTest::newRow("the session ends") << "session";
+#endif
+    }
+    void an_end_asked_from_outside_is_a_confirmed_close()
+    {
+        QFETCH(QString, how);
+        Window win;
+        end_politely_when_asked(win.w);
+        win.w.show();
+        const QString out = m_dir.filePath("ending " + how);
+        fill_form(win,
+                  fake_ffmpeg("ending-ffmpeg",
+                              {"file", "clip_00000.ts", "data", "say", "working", "sleep"}),
+                  out);
+        win.w.var_strict.set(false);
+        win.w.var_make_m3u8.set(false);
+        QSignalSpy may_end(&win.w, &SimpleSlicerGUI::program_may_end);
+        win.w.start();
+        QTRY_VERIFY(win.log().contains("working\n"));
+        if (how == "signal") {
+            win.w.end_politely();
+            QVERIFY(may_end.wait(20000));
+        }
+#ifdef Q_OS_WIN
+        if (how == "session") {
+            // What Windows sends every program at a logout; the program is ended as soon as
+            // the second is handled, so by then everything must be put away.
+            PostThreadMessageW(GetCurrentThreadId(), WM_QUERYENDSESSION, 0, 0);
+            PostThreadMessageW(GetCurrentThreadId(), WM_ENDSESSION, TRUE, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(may_end.size(), 1, 20000);
+            QVERIFY(!win.w.job_running());
+        }
+#endif
+        // Asked nothing, stopped as Stop stops, the segment put away, nothing left behind.
+        QVERIFY(win.dialogs->asked.isEmpty());
+        QTRY_VERIFY(win.log().contains("\n任务已停止。\n"));
+        QCOMPARE(read_file(QDir(out).filePath("clip_00000.ts")), QString("data"));
+        QCOMPARE(QDir(out).entryList({".slicer-*"}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!win.w.isVisible());
+        // With no job running, at once.
+        Window idle;
+        QSignalSpy at_once(&idle.w, &SimpleSlicerGUI::program_may_end);
+        idle.w.end_politely();
+        QCOMPARE(at_once.size(), 1);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "slicing/job_error.h"
 #include "slicing/job_runner.h"
 #include "slicing/random_names.h"
+#include "slicing/safe_files.h"
 #include "slicing/tools.h"
 #include "test_support.h"
 
@@ -125,15 +126,10 @@ private slots:
             scanner.join();
             CloseHandle(done);
         });
-        QString error;
-        try {
-            if (replace)
-                slicer::place_file(from, to, std::nullopt);
-            else
-                slicer::rename_no_replace(from, to);
-        } catch (const slicer::JobError &e) {
-            error = e.message();
-        }
+        const auto dir = slicer::Dir::open(m_dir.path());
+        const int code
+            = dir->move(QFileInfo(from).fileName(), *dir, QFileInfo(to).fileName(), replace);
+        const QString error = code ? slicer::error_text(code) : QString();
         QVERIFY2(error.isEmpty() == moved, qPrintable(error));
         QCOMPARE(QFileInfo::exists(to), moved);
         QCOMPARE(QFileInfo::exists(from), !moved);

@@ -293,8 +293,8 @@ inline bool process_gone(qint64 pid)
 #endif
 }
 
-// The ids of this process's children that are still running.
-inline QList<qint64> running_children()
+// The ids of a process's children that are still running.
+inline QList<qint64> running_children_of(qint64 parent)
 {
     QList<qint64> found;
 #ifdef Q_OS_WIN
@@ -305,13 +305,12 @@ inline QList<qint64> running_children()
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId()
-            && !process_gone(entry.th32ProcessID))
+        if (entry.th32ParentProcessID == DWORD(parent) && !process_gone(entry.th32ProcessID))
             found.append(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
 #else
-    const QString me = QString::number(::getpid());
+    const QString me = QString::number(parent);
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
@@ -325,6 +324,16 @@ inline QList<qint64> running_children()
     }
 #endif
     return found;
+}
+
+// The ids of this process's children that are still running.
+inline QList<qint64> running_children()
+{
+#ifdef Q_OS_WIN
+    return running_children_of(GetCurrentProcessId());
+#else
+    return running_children_of(::getpid());
+#endif
 }
 
 // Makes `link` a symbolic link to `target`; false where the system cannot make one (wine

@@ -1,0 +1,171 @@
+// However the program ends, its ffmpeg ends with it, and the next job in the folder puts away
+// what it had written.
+#include "slicing/job_runner.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace test_support;
+
+namespace {
+
+QStringList private_folders(const QString &dir)
+{
+    return QDir(dir).entryList({".slicer-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// The segments in `dir` that hold data.
+QStringList segments_in(const QString &dir)
+{
+    QStringList found;
+    for (const QFileInfo &f : QDir(dir).entryInfoList({"c_*.ts"}, QDir::Files, QDir::Name))
+        if (f.size() > 0)
+            found << f.fileName();
+    return found;
+}
+
+// Waits until the one private folder in `out` holds data; returns it.
+QString wait_for_a_segment(const QString &out)
+{
+    for (int i = 0; i < 600; ++i) {
+        const QStringList found = private_folders(out);
+        if (found.size() == 1 && !segments_in(QDir(out).filePath(found[0])).isEmpty())
+            return QDir(out).filePath(found[0]);
+        QTest::qWait(50);
+    }
+    return {};
+}
+
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool ended(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+#else
+    return process_gone(pid);
+#endif
+}
+
+bool ends_within(qint64 pid, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended(pid)) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+slicer::JobParams failing_job(const QString &outdir)
+{
+    slicer::JobParams job;
+    job.cmd = QStringList{fake_child(), "exit", "1"};
+    job.outdir = outdir;
+    job.names = slicer::output_names("c", "ts", "playlist.m3u8");
+    return job;
+}
+
+} // namespace
+
+class TestProgramDeath : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    // Starts the host on a fresh folder and returns ffmpeg's pid once it writes segments.
+    qint64 start_host(QProcess &host, const QString &out)
+    {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(QStringLiteral(JOB_HOST), {ffmpeg_program(), out});
+        if (!host.waitForStarted(20000) || wait_for_a_segment(out).isEmpty())
+            return -1;
+        const QList<qint64> children = running_children_of(host.processId());
+        return children.size() == 1 ? children.front() : -1;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void a_killed_program_takes_ffmpeg_along_and_the_next_job_finds_its_segments_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("killed") << 0;
+#ifndef Q_OS_WIN
+        QTest::newRow("SIGTERM, as at a logout") << SIGTERM;
+        QTest::newRow("SIGINT, as Ctrl+C") << SIGINT;
+        QTest::newRow("SIGHUP, its terminal closed") << SIGHUP;
+#endif
+    }
+    void a_killed_program_takes_ffmpeg_along_and_the_next_job_finds_its_segments()
+    {
+        QFETCH(int, how);
+        const QString out = m_dir.filePath(QTest::currentDataTag());
+        QProcess host;
+        const qint64 ffmpeg = start_host(host, out);
+        QVERIFY2(ffmpeg > 0, qPrintable(host.readAll()));
+#ifndef Q_OS_WIN
+        if (how != 0)
+            ::kill(pid_t(host.processId()), how);
+        else
+#endif
+            host.kill(); // SIGKILL; TerminateProcess on Windows
+        QVERIFY(host.waitForFinished(20000));
+        QVERIFY2(ends_within(ffmpeg, 2000), "ffmpeg outlived the program");
+        const QString said = QString::fromUtf8(host.readAll());
+
+        if (how != 0) {
+            // A polite end is a Stop: the segments are put away and nothing is left behind.
+            QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(said.contains("任务已停止。"), qPrintable(said));
+            QVERIFY(private_folders(out).isEmpty());
+            QVERIFY(!segments_in(out).isEmpty());
+            return;
+        }
+        // Killed: the private folder stays, with what ffmpeg had written...
+        const QStringList left = private_folders(out);
+        QCOMPARE(left.size(), 1);
+        const int written = int(segments_in(QDir(out).filePath(left[0])).size());
+        QVERIFY(written > 0);
+        // ...until the next job in the folder puts them where they belong, first thing.
+        slicer::JobShared shared;
+        QVERIFY(!slicer::run_job(shared, failing_job(out)));
+        const QStringList log = shared.log_queue.take_all();
+        QVERIFY2(
+            !log.isEmpty()
+                && log[0].startsWith(QString("发现上次中断的任务留下的 %1 个切片").arg(written)),
+            qPrintable(log.join('\n')));
+        QVERIFY(private_folders(out).isEmpty());
+        QCOMPARE(int(segments_in(out).size()), written);
+    }
+
+    void two_jobs_in_one_folder_leave_each_other_alone()
+    {
+        const QString out = m_dir.filePath("two at once");
+        QProcess host;
+        const qint64 ffmpeg = start_host(host, out);
+        QVERIFY2(ffmpeg > 0, qPrintable(host.readAll()));
+        const QString theirs = private_folders(out).value(0);
+        slicer::JobShared shared;
+        QVERIFY(!slicer::run_job(shared, failing_job(out)));
+        const QStringList log = shared.log_queue.take_all();
+        QVERIFY2(!log.join('\n').contains("发现上次中断"), qPrintable(log.join('\n')));
+        QCOMPARE(private_folders(out), QStringList{theirs});
+        QVERIFY(!ended(ffmpeg));
+        host.kill();
+        QVERIFY(host.waitForFinished(20000));
+        QVERIFY(ends_within(ffmpeg, 2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramDeath)
+#include "test_program_death.moc"
