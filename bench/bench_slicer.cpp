@@ -1,7 +1,7 @@
 // Measures what the tool adds on top of ffmpeg, each figure beside a baseline taken in the same
 // run. Every figure is the median of several repeats. Run: bench_slicer [section ...] with the
-// sections log, stall, rename, startup, memory, longline, probe, check, job (all when none is
-// named).
+// sections log, stall, rename, startup, memory, longline, probe, check, place, reader, job (all
+// when none is named).
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
@@ -9,6 +9,7 @@
 #include "slicing/job_runner.h"
 #include "slicing/output_check.h"
 #include "slicing/random_names.h"
+#include "slicing/staging.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -360,26 +361,37 @@ void bench_rename(int repeats)
             playlist += "#EXTINF:3.000000,\n" + name + "\n";
         }
         playlist += "#EXT-X-ENDLIST\n";
-        QFile pl(dir.filePath("playlist.m3u8"));
+        // ffmpeg's playlist, in a private folder as a job has it.
+        QDir().mkpath(dir.filePath(".stage"));
+        QFile pl(dir.filePath(".stage/playlist.m3u8"));
         pl.open(QIODevice::WriteOnly);
         pl.write(playlist.toUtf8());
         pl.close();
+        const auto out = slicer::Dir::open(dir.path());
+        const auto staging = out->open_folder(".stage", slicer::Dir::Hold::shared);
+        const auto names = slicer::output_names("clip", "ts", "playlist.m3u8");
+        slicer::NameMapping same;
+        for (int i = 0; i < n; ++i)
+            same.emplace(names.final_name(i), names.final_name(i));
 
-        slicer::LogQueue log;
         QElapsedTimer t;
         t.start();
-        slicer::randomize_segments(
-            dir.path(), "clip", "ts", true, dir.filePath("playlist.m3u8"), log);
+        const slicer::FileSet none;
+        const auto random = slicer::randomize_segments({*out, "clip", "ts", none});
+        slicer::NameMapping composed;
+        for (const auto &[from, to] : same)
+            composed.emplace(from, random.at(to));
+        slicer::place_playlist(*staging, *out, names, composed, true, none);
         ours.push_back(t.nsecsElapsed() / 1e9);
 
         // The plain loop: the same number of files renamed, nothing else.
-        const QStringList names = QDir(dir.path()).entryList({"*.ts"}, QDir::Files);
+        const QStringList files = QDir(dir.path()).entryList({"*.ts"}, QDir::Files);
         QStringList targets;
-        for (int i = 0; i < names.size(); ++i)
+        for (int i = 0; i < files.size(); ++i)
             targets << dir.filePath(QString("plain_%1.ts").arg(i));
         t.restart();
-        for (int i = 0; i < names.size(); ++i)
-            std::rename(QFile::encodeName(dir.filePath(names[i])).constData(),
+        for (int i = 0; i < files.size(); ++i)
+            std::rename(QFile::encodeName(dir.filePath(files[i])).constData(),
                         QFile::encodeName(targets[i]).constData());
         base.push_back(t.nsecsElapsed() / 1e9);
     }
@@ -516,7 +528,6 @@ void bench_check(int repeats)
         const QString out = dir.filePath(QString("out%1").arg(n));
         QDir().mkpath(out);
         slicer::CheckedJob job;
-        job.outdir = out;
         job.target = 3.0;
         job.strict = true;
         for (int i = 0; i < n; ++i) {
@@ -527,10 +538,11 @@ void bench_check(int repeats)
         }
         std::vector<double> times;
         QStringList report;
+        const auto held = slicer::Dir::open(out);
         for (int r = 0; r < repeats; ++r) {
             QElapsedTimer t;
             t.start();
-            report = slicer::check_output(job);
+            report = slicer::check_output(*held, job);
             times.push_back(t.nsecsElapsed() / 1e9);
         }
         std::printf("%s\n", qPrintable(report.value(0)));
@@ -542,6 +554,131 @@ void bench_check(int repeats)
     }
     std::printf("segment size: %lld bytes\n", (long long)QFileInfo(one).size());
     print_table("Output check (MPEG-TS read directly)", rows);
+}
+
+// Placing and checking what a job wrote: from ffmpeg's private folder to the output folder, the
+// playlist written once, every segment read by the check, the private folder removed; against a
+// plain loop of rename() over as many files. The segments are one small real MPEG-TS file
+// linked under every name.
+void bench_place(int repeats)
+{
+    QTemporaryDir dir;
+    const QString one = dir.filePath("one.ts");
+    QProcess gen;
+    gen.start("ffmpeg",
+              {"-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc=size=64x48:rate=25:duration=0.2",
+               "-c:v",
+               "libx264",
+               "-g",
+               "5",
+               "-f",
+               "mpegts",
+               one});
+    gen.waitForFinished(-1);
+    const auto names = slicer::output_names("c", "ts", "playlist.m3u8");
+    QList<Row> rows;
+    for (int n : {10000, 100000}) {
+        std::vector<double> ours, base, placing_only;
+        for (int r = 0; r < std::max(1, repeats / (n > 10000 ? 2 : 1)); ++r) {
+            const QString out = dir.filePath(QString("out%1-%2").arg(n).arg(r));
+            QDir().mkpath(out);
+            const auto held = slicer::Dir::open(out);
+            double seconds = 0;
+            {
+                slicer::StagingFolder staging(*held, names);
+                QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+                for (int i = 0; i < n; ++i) {
+                    const QString name = names.final_name(i);
+                    // A file system allows some 65,000 links to one file: a copy for each 50,000.
+                    if (i % 50000 == 0 && i > 0) {
+                        QFile::remove(one + ".next");
+                        QFile::copy(one, one + ".next");
+                        QFile::remove(one);
+                        QFile::rename(one + ".next", one);
+                    }
+                    ::link(QFile::encodeName(one).constData(),
+                           QFile::encodeName(QDir(staging.path()).filePath(name)).constData());
+                    playlist += "#EXTINF:0.2,\n" + name.toUtf8() + "\n";
+                }
+                staging.dir().write_new("playlist.m3u8", playlist + "#EXT-X-ENDLIST\n");
+                QElapsedTimer t;
+                t.start();
+                const auto staged = slicer::list_staged(staging.dir(), names);
+                if (const auto why = slicer::broken_output(staging.dir(), staged, names, true))
+                    std::printf("broken output: %s\n", qPrintable(*why));
+                const slicer::FileSet none;
+                const auto placed
+                    = slicer::place_segments(staging.dir(), *held, staged, names, true, none);
+                slicer::place_playlist(staging.dir(), *held, names, placed.names, false, none);
+                const double placing = t.nsecsElapsed() / 1e9;
+                const QStringList report = slicer::check_output(
+                    *held, {placed.placed, true, "playlist.m3u8", 0.2, true, {}});
+                staging.remove();
+                seconds = t.nsecsElapsed() / 1e9;
+                placing_only.push_back(placing);
+                if (r == 0)
+                    std::printf("%s\n", qPrintable(report.value(0)));
+            }
+            ours.push_back(seconds);
+
+            // The same files renamed back into a folder of their own, nothing else.
+            const QString plain = dir.filePath(QString("plain%1-%2").arg(n).arg(r));
+            QDir().mkpath(plain);
+            QStringList from, to;
+            for (int i = 0; i < n; ++i) {
+                from << QDir(out).filePath(names.final_name(i));
+                to << QDir(plain).filePath(names.final_name(i));
+            }
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < n; ++i)
+                std::rename(QFile::encodeName(from[i]).constData(),
+                            QFile::encodeName(to[i]).constData());
+            base.push_back(t.nsecsElapsed() / 1e9);
+            QDir(out).removeRecursively();
+            QDir(plain).removeRecursively();
+        }
+        rows.append({QString("placing and checking %1 segments").arg(n),
+                     median(ours),
+                     median(base),
+                     "s",
+                     "ratio <= 1.5"});
+    }
+    print_table("Placing and checking a job's output (vs a plain rename loop)", rows);
+}
+
+// The segment reader on files made to be slow or large; each in a fresh process, so that its
+// peak memory is its own.
+void bench_reader()
+{
+    QList<Row> rows;
+    for (const char *craft : {"pes-header", "sei", "huge"}) {
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(BENCH_HELPER, {"reader", craft});
+        p.waitForFinished(-1);
+        const QList<QByteArray> words = p.readAllStandardOutput().trimmed().split(' ');
+        const double seconds = words.value(0).toDouble();
+        const double mib = words.value(1).toDouble() / 1024.0;
+        rows.append({QString("reading a crafted segment (%1): time").arg(craft),
+                     seconds,
+                     0,
+                     "s",
+                     "<= 2 s"});
+        rows.append({QString("reading a crafted segment (%1): memory above idle").arg(craft),
+                     mib,
+                     0,
+                     "MiB",
+                     "<= 64 MiB"});
+    }
+    print_table("The segment reader on crafted files", rows);
 }
 
 } // namespace
@@ -583,6 +720,10 @@ int main(int argc, char *argv[])
         bench_probe_fifo();
     if (wanted("check"))
         bench_check(repeats);
+    if (wanted("place"))
+        bench_place(repeats);
+    if (wanted("reader"))
+        bench_reader();
     if (wanted("job"))
         bench_job(repeats);
     return 0;

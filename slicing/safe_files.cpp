@@ -288,9 +288,11 @@ std::optional<Dir> Dir::open(const QString &path, int *error)
     Dir d;
     d.m_path = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
 #ifdef Q_OS_WIN
+    // Held without FILE_SHARE_DELETE: nobody can rename or remove the folder while it is held,
+    // so its path stays true for every operation that goes by path here.
     HANDLE h = CreateFileW(wide(d.m_path),
                            FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                           share_all,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr,
                            OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS,
@@ -462,28 +464,40 @@ Entry Dir::entry(const QString &name) const
 
 std::optional<QStringList> Dir::list(int *error) const
 {
+    const auto listed = list_kinds(error);
+    if (!listed)
+        return std::nullopt;
     QStringList names;
+    names.reserve(listed->size());
+    for (const Listed &l : *listed)
+        names.append(l.name);
+    return names;
+}
+
+std::optional<QList<Dir::Listed>> Dir::list_kinds(int *error) const
+{
+    QList<Listed> found;
 #ifdef Q_OS_WIN
-    WIN32_FIND_DATAW found;
+    WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileExW(wide(path_of(QStringLiteral("*"))),
                                 FindExInfoBasic,
-                                &found,
+                                &data,
                                 FindExSearchNameMatch,
                                 nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
-            return names;
+            return found;
         if (error)
             *error = int(code);
         return std::nullopt;
     }
     do {
-        const QString name = QString::fromWCharArray(found.cFileName);
+        const QString name = QString::fromWCharArray(data.cFileName);
         if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names.append(name);
-    } while (FindNextFileW(h, &found));
+            found.append({name, kind_of(data.dwFileAttributes)});
+    } while (FindNextFileW(h, &data));
     const DWORD code = GetLastError();
     FindClose(h);
     if (code != ERROR_NO_MORE_FILES) {
@@ -507,7 +521,15 @@ std::optional<QStringList> Dir::list(int *error) const
         const char *n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        names.append(QFile::decodeName(n));
+        const QString name = QFile::decodeName(n);
+        EntryKind kind = e->d_type == DT_REG   ? EntryKind::regular
+                         : e->d_type == DT_DIR ? EntryKind::directory
+                                               : EntryKind::other;
+        // Some file systems do not say; then it is looked up.
+        if (e->d_type == DT_UNKNOWN)
+            kind = entry(name).kind;
+        found.append({name, kind});
+        errno = 0;
     }
     const int code = errno;
     ::closedir(d);
@@ -517,7 +539,7 @@ std::optional<QStringList> Dir::list(int *error) const
         return std::nullopt;
     }
 #endif
-    return names;
+    return found;
 }
 
 Opened Dir::open_read(const QString &name) const

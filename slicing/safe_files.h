@@ -89,7 +89,7 @@ struct Opened
 // handle, never through the folder's path again: renamed, moved or replaced by a link under
 // its name, this object still means the folder it opened. No link inside is ever followed.
 // On Windows, which has no calls relative to a folder handle for most of these, a held folder
-// can be pinned: then nobody can rename or delete it while it is held, and its path stays true.
+// is pinned instead: nobody can rename or delete it while it is held, and its path stays true.
 class Dir
 {
 public:
@@ -101,7 +101,7 @@ public:
     Dir &operator=(const Dir &) = delete;
 
     // Opens the folder at `path`, following links on the way, as the user chose it. `error`
-    // gets the reason when it cannot.
+    // gets the reason when it cannot. On Windows the folder is pinned while it is held.
     static std::optional<Dir> open(const QString &path, int *error = nullptr);
 
     // How a folder inside is held. POSIX has no way to refuse a rename; there the identity
@@ -128,6 +128,13 @@ public:
     Entry entry(const QString &name) const;
     // Every name in the folder but "." and "..", in no order; nothing when it cannot be read.
     std::optional<QStringList> list(int *error = nullptr) const;
+    struct Listed
+    {
+        QString name;
+        EntryKind kind; // as the listing tells, links not followed
+    };
+    // The same with what each entry is, as cheaply as the system tells it.
+    std::optional<QList<Listed>> list_kinds(int *error = nullptr) const;
 
     Opened open_read(const QString &name) const;
     // A new folder; 0 or the error code.

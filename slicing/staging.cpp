@@ -110,14 +110,14 @@ bool remove_private_folder(const Dir &out, const QString &name, Dir &dir)
     return out.remove_folder(name, dir) == 0;
 }
 
-// The staged segments among `names`, regular files in segment order.
-QStringList segments_in(const Dir &dir, const QStringList &names, const OutputNames &n)
+// The staged segments among `listed`, regular files in segment order.
+QStringList segments_in(const QList<Dir::Listed> &listed, const OutputNames &n)
 {
     std::vector<std::pair<qulonglong, QString>> found;
-    for (const QString &name : names)
-        if (const auto number = n.staged_number(name))
-            if (dir.entry(name).kind == EntryKind::regular)
-                found.emplace_back(*number, name);
+    for (const Dir::Listed &l : listed)
+        if (l.kind == EntryKind::regular)
+            if (const auto number = n.staged_number(l.name))
+                found.emplace_back(*number, l.name);
     std::sort(found.begin(), found.end());
     QStringList out;
     out.reserve(qsizetype(found.size()));
@@ -192,10 +192,11 @@ bool StagingFolder::remove()
 StagedOutput list_staged(const Dir &staging, const OutputNames &names)
 {
     StagedOutput out;
-    const QStringList entries = staging.list().value_or(QStringList());
-    out.segments = segments_in(staging, entries, names);
-    out.playlist = entries.contains(names.staged_playlist)
-                   && staging.entry(names.staged_playlist).kind == EntryKind::regular;
+    const QList<Dir::Listed> entries = staging.list_kinds().value_or(QList<Dir::Listed>());
+    out.segments = segments_in(entries, names);
+    for (const Dir::Listed &l : entries)
+        if (l.name == names.staged_playlist && l.kind == EntryKind::regular)
+            out.playlist = true;
     return out;
 }
 
@@ -241,8 +242,13 @@ Placement place_segments(const Dir &staging,
     for (const QString &s : staged.segments) {
         const QString final_name = names.final_name(*names.staged_number(s));
         if (complete) {
-            check_replaceable(staging, s, out, final_name, input);
-            if (const int code = staging.move(s, out, final_name, true))
+            // Most names are free; only a taken one needs a look at what holds it.
+            int code = staging.move(s, out, final_name, false);
+            if (name_taken_error(code)) {
+                check_replaceable(staging, s, out, final_name, input);
+                code = staging.move(s, out, final_name, true);
+            }
+            if (code != 0)
                 cannot_move(staging, s, out, final_name, error_text(code), true);
         } else {
             if (staging.entry(s).size == 0)
@@ -302,7 +308,7 @@ Leftovers recover_leftovers(const Dir &out)
         auto dir = out.open_folder(name, Dir::Hold::claimed);
         if (!dir || !dir->try_lock() || !(out.entry(name).id == dir->id()))
             continue;
-        const auto inside = dir->list();
+        const auto inside = dir->list_kinds();
         if (!inside)
             continue;
         std::optional<OutputNames> names;
@@ -313,13 +319,13 @@ Leftovers recover_leftovers(const Dir &out)
         // wrote the final names there for every ordinary prefix.
         QStringList files;
         if (names) {
-            files = segments_in(*dir, *inside, *names);
+            files = segments_in(*inside, *names);
         } else {
-            for (const QString &f : *inside)
-                if (!f.startsWith(folder_head)
-                    && !f.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)
-                    && dir->entry(f).kind == EntryKind::regular)
-                    files.append(f);
+            for (const Dir::Listed &l : *inside)
+                if (!l.name.startsWith(folder_head)
+                    && !l.name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)
+                    && l.kind == EntryKind::regular)
+                    files.append(l.name);
         }
         bool stuck = false;
         for (const QString &f : files) {

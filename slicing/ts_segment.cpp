@@ -286,7 +286,11 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
             return std::nullopt;
         const qint64 step = std::max<qint64>(packet_size, tail_step / packet_size * packet_size);
         const qint64 from = std::max(floor, to - step);
-        pts_in(source.read(from, to - from), pid, tail_pts);
+        // A small segment's end is in the head already.
+        if (to <= head.size())
+            pts_in(QByteArrayView(head).sliced(from, to - from), pid, tail_pts);
+        else
+            pts_in(source.read(from, to - from), pid, tail_pts);
         to = from;
     }
     if (tail_pts.empty())
