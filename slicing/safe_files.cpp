@@ -478,29 +478,36 @@ std::optional<QList<Dir::Listed>> Dir::list_kinds(int *error) const
 {
     QList<Listed> found;
 #ifdef Q_OS_WIN
-    WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(wide(path_of(QStringLiteral("*"))),
-                                FindExInfoBasic,
-                                &data,
-                                FindExSearchNameMatch,
-                                nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND)
-            return found;
+    // A handle of its own, so that the listing starts at the beginning; it lets others delete,
+    // or it would be refused next to a claim of our own. The folder is pinned, so its path
+    // still names it, and that is checked.
+    HANDLE h = open_entry(m_path, FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)
+        || !(id_of(info) == m_id)) {
         if (error)
-            *error = int(code);
+            *error = h == INVALID_HANDLE_VALUE ? int(GetLastError()) : ERROR_DIRECTORY;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
         return std::nullopt;
     }
-    do {
-        const QString name = QString::fromWCharArray(data.cFileName);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            found.append({name, kind_of(data.dwFileAttributes)});
-    } while (FindNextFileW(h, &data));
-    const DWORD code = GetLastError();
-    FindClose(h);
-    if (code != ERROR_NO_MORE_FILES) {
+    alignas(8) static thread_local char buffer[64 * 1024];
+    DWORD code = 0;
+    while (GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buffer, sizeof buffer)) {
+        for (const char *at = buffer;;) {
+            const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            const QString name = QString::fromWCharArray(
+                entry->FileName, int(entry->FileNameLength / sizeof(WCHAR)));
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                found.append({name, kind_of(entry->FileAttributes)});
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    code = GetLastError();
+    CloseHandle(h);
+    if (code != ERROR_NO_MORE_FILES && code != ERROR_FILE_NOT_FOUND) {
         if (error)
             *error = int(code);
         return std::nullopt;

@@ -89,7 +89,7 @@ class TestProgramDeath : public QObject
         host.start(QStringLiteral(JOB_HOST), {ffmpeg_program(), out});
         if (!host.waitForStarted(20000) || wait_for_a_segment(out).isEmpty())
             return -1;
-        const QList<qint64> children = running_children_of(host.processId());
+        const QList<qint64> children = running_children_of(host.processId(), "ffmpeg");
         return children.size() == 1 ? children.front() : -1;
     }
 
@@ -112,7 +112,7 @@ private slots:
         const QString out = m_dir.filePath(QTest::currentDataTag());
         QProcess host;
         const qint64 ffmpeg = start_host(host, out);
-        QVERIFY2(ffmpeg > 0, qPrintable(host.readAll()));
+        QVERIFY2(ffmpeg > 0, qPrintable(host.readAll() + " " + private_folders(out).join(' ')));
 #ifndef Q_OS_WIN
         if (how != 0)
             ::kill(pid_t(host.processId()), how);

@@ -293,8 +293,9 @@ inline bool process_gone(qint64 pid)
 #endif
 }
 
-// The ids of a process's children that are still running.
-inline QList<qint64> running_children_of(qint64 parent)
+// The ids of a process's children that are still running; only those whose program's name
+// begins with `name` when one is given.
+inline QList<qint64> running_children_of(qint64 parent, const QString &name = {})
 {
     QList<qint64> found;
 #ifdef Q_OS_WIN
@@ -305,7 +306,8 @@ inline QList<qint64> running_children_of(qint64 parent)
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == DWORD(parent) && !process_gone(entry.th32ProcessID))
+        if (entry.th32ParentProcessID == DWORD(parent) && !process_gone(entry.th32ProcessID)
+            && QString::fromWCharArray(entry.szExeFile).startsWith(name, Qt::CaseInsensitive))
             found.append(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
@@ -319,7 +321,10 @@ inline QList<qint64> running_children_of(qint64 parent)
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         // A zombie has ended; it only waits to be reaped.
-        if (fields.size() > 1 && fields[1] == me.toLatin1() && fields[0] != "Z")
+        const QString program
+            = QString::fromUtf8(line.mid(line.indexOf('(') + 1)).section(QLatin1Char(')'), 0, 0);
+        if (fields.size() > 1 && fields[1] == me.toLatin1() && fields[0] != "Z"
+            && program.startsWith(name))
             found.append(pid.toLongLong());
     }
 #endif
