@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/folder_opener.h"
 #include "app/log_view.h"
 #include "app/notifier.h"
 #include "app/settings_validation.h"
@@ -430,10 +431,15 @@ void SimpleSlicerGUI::_log(const QString &s)
 
 void SimpleSlicerGUI::_poll_log()
 {
-    txt->append_lines(m_job.log_queue().take_all());
+    _move_log_lines();
     if (m_job.running())
         _show_progress();
     QTimer::singleShot(poll_interval_ms, this, &SimpleSlicerGUI::_poll_log);
+}
+
+void SimpleSlicerGUI::_move_log_lines()
+{
+    txt->append_lines(m_job.take_log_lines());
 }
 
 void SimpleSlicerGUI::_show_progress()
@@ -487,7 +493,7 @@ void SimpleSlicerGUI::open_outdir()
         return;
     if (!QDir().mkpath(dir))
         return;
-    const QString error = slicer::open_folder(dir);
+    const QString error = open_folder(dir);
     if (!error.isEmpty())
         m_dialogs->error(this, QStringLiteral("错误"), QStringLiteral("无法打开目录：") + error);
 }
@@ -545,7 +551,7 @@ void SimpleSlicerGUI::stop()
 void SimpleSlicerGUI::_finish(bool ok)
 {
     // The worker's last lines are already queued; they go in before the dialog covers the pane.
-    txt->append_lines(m_job.log_queue().take_all());
+    _move_log_lines();
     btn_start->setEnabled(true);
     btn_stop->setEnabled(false);
     if (ok) {

@@ -88,6 +88,7 @@ private:
     void _on_toggle_m3u8();
     void _on_toggle_random();
     void _finish(bool ok);
+    void _move_log_lines();
     void _show_progress();
     void _use_input(const QString &path);
     void _use_drop(QObject *target, QDropEvent *event);

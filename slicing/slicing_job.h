@@ -39,7 +39,10 @@ public:
     // A stop was asked for during the job now running or last run.
     bool stop_requested() const { return m_shared->stop_flag.is_set(); }
 
-    LogQueue &log_queue() { return m_shared->log_queue; }
+    // The log lines queued since the last call, in order; from the UI thread.
+    QStringList take_log_lines() { return m_shared->log_queue.take_all(); }
+    // Queues a line for the log from any thread, after what the job has queued so far.
+    void log(const QString &line) { m_shared->log_queue.put(line); }
     ProgressState progress() const { return m_shared->progress.get(); }
 
 signals:

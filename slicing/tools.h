@@ -17,8 +17,4 @@ QString find_ffprobe(const QString &ffmpeg_path);
 // Expands a leading "~" to the user's home folder.
 QString expand_tilde(const QString &path);
 
-// Shows a folder in the user's file manager: through the shell on Windows, with xdg-open (open
-// on macOS) elsewhere. Returns why it failed, or an empty text once the opener is on its way.
-QString open_folder(const QString &path);
-
 } // namespace slicer

@@ -1,6 +1,6 @@
 #include "slicing/child_process.h"
 #include "slicing/tools.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>

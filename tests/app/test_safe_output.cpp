@@ -4,7 +4,7 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "slicing/playlist.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -99,21 +99,13 @@ QByteArray bytes_of(const QString &path)
 double duration_of(const QString &path_or_url)
 {
     // Any extension is a segment here, as it is to a player; ffmpeg's HLS reader knows a list.
-    return ffprobe({"-v",
-                    "error",
-                    "-allowed_extensions",
-                    "ALL",
-                    "-allowed_segment_extensions",
-                    "ALL",
-                    "-extension_picky",
-                    "0",
-                    "-show_entries",
-                    "format=duration",
-                    "-of",
-                    "csv=p=0",
-                    path_or_url})
-        .trimmed()
-        .toDouble();
+    return playlist_duration(path_or_url,
+                             {"-allowed_extensions",
+                              "ALL",
+                              "-allowed_segment_extensions",
+                              "ALL",
+                              "-extension_picky",
+                              "0"});
 }
 
 #ifdef Q_OS_LINUX

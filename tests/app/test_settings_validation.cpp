@@ -1,5 +1,5 @@
 #include "app/settings_validation.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>

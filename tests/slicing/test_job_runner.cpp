@@ -1,6 +1,6 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -330,15 +330,7 @@ private slots:
             }
         }
         if (m3u8) {
-            const double total = ffprobe({"-v",
-                                          "error",
-                                          "-show_entries",
-                                          "format=duration",
-                                          "-of",
-                                          "csv=p=0",
-                                          QDir(out).filePath("playlist.m3u8")})
-                                     .trimmed()
-                                     .toDouble();
+            const double total = playlist_duration(QDir(out).filePath("playlist.m3u8"));
             QVERIFY2(qAbs(total - 4.0) < 0.1, qPrintable(QString::number(total)));
         }
     }

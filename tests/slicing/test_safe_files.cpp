@@ -1,6 +1,6 @@
 // Files and folders other programs can touch, handled through the handles we hold.
 #include "slicing/safe_files.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>

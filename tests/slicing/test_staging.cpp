@@ -1,7 +1,7 @@
 // The private folder ffmpeg writes into, and how its files reach the output folder.
 #include "slicing/job_error.h"
 #include "slicing/staging.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,18 +33,6 @@ struct Folders
         staging = out->open_folder(".stage", slicer::Dir::Hold::shared);
     }
 };
-
-bool make_hard_link(const QString &target, const QString &link)
-{
-#ifdef Q_OS_WIN
-    return CreateHardLinkW(
-        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
-        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()),
-        nullptr);
-#else
-    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
-#endif
-}
 
 } // namespace
 

@@ -1,10 +1,14 @@
 // However the program ends, its ffmpeg ends with it, and the next job in the folder puts away
 // what it had written.
 #include "slicing/job_runner.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 using namespace test_support;
 
@@ -86,7 +90,7 @@ class TestProgramDeath : public QObject
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         host.setProcessChannelMode(QProcess::MergedChannels);
-        host.start(QStringLiteral(JOB_HOST), {ffmpeg_program(), out});
+        host.start(job_host(), {ffmpeg_program(), out});
         if (!host.waitForStarted(20000) || wait_for_a_segment(out).isEmpty())
             return -1;
         const QList<qint64> children = running_children_of(host.processId(), "ffmpeg");

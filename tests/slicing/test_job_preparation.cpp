@@ -1,6 +1,6 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_shared.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

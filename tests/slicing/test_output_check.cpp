@@ -3,7 +3,7 @@
 #include "slicing/job_shared.h"
 #include "slicing/output_check.h"
 #include "slicing/ts_segment.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -8,13 +8,20 @@
 #include "slicing/random_names.h"
 #include "slicing/safe_files.h"
 #include "slicing/tools.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include <future>
 #include <thread>
@@ -202,15 +209,7 @@ private slots:
         QStringList listed = playlist_entries(playlist);
         listed.sort(Qt::CaseInsensitive);
         QCOMPARE(listed, segments);
-        const double total = ffprobe({"-v",
-                                      "error",
-                                      "-show_entries",
-                                      "format=duration",
-                                      "-of",
-                                      "csv=p=0",
-                                      QDir::toNativeSeparators(playlist)})
-                                 .trimmed()
-                                 .toDouble();
+        const double total = playlist_duration(playlist);
         QVERIFY2(qAbs(total - 3.0) < 0.1, qPrintable(QString::number(total)));
     }
 

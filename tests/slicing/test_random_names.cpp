@@ -1,7 +1,7 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "slicing/random_names.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -276,10 +276,7 @@ private slots:
         QCOMPARE(segments.size(), 3);
         for (const QString &n : segments)
             QVERIFY2(token_name.match(n).hasMatch(), qPrintable(n));
-        const double total
-            = ffprobe({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", pl})
-                  .trimmed()
-                  .toDouble();
+        const double total = playlist_duration(pl);
         QVERIFY2(qAbs(total - 3.0) < 0.1, qPrintable(QString::number(total)));
     }
 };

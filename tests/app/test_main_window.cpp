@@ -1,7 +1,7 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/program_end.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -20,6 +20,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include <thread>
 
@@ -322,7 +329,7 @@ private slots:
         const int n = 20000;
         std::thread producer([&] {
             for (int i = 0; i < n; ++i)
-                win.w.job().log_queue().put(QString::number(i));
+                win.w.job().log(QString::number(i));
         });
         QTRY_VERIFY_WITH_TIMEOUT(win.log().count('\n') == n, 10000);
         producer.join();

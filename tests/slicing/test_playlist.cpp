@@ -1,5 +1,5 @@
 #include "slicing/playlist.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
