@@ -40,8 +40,29 @@ QString target_text(double s)
 
 } // namespace
 
+QStringList CheckReport::warnings() const
+{
+    const QString head = QStringLiteral("警告：");
+    QStringList out;
+    for (const QString &line : lines)
+        if (line.startsWith(head))
+            out << line.mid(head.size());
+    return out;
+}
+
 QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop)
 {
+    return check_job_output(dir, job, stop).lines;
+}
+
+CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop)
+{
+    CheckReport report;
+    const auto stopped = [&] {
+        report.stopped = true;
+        report.lines = QStringList{QStringLiteral("检查：已停止，切片已全部写好。")};
+        return report;
+    };
     QStringList warnings;
     int checked = 0;
     int not_ts = 0;
@@ -51,7 +72,8 @@ QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *
     const double limit = job.target * 1.5;
     for (const QString &name : job.segments) {
         if (stop && stop->is_set())
-            return warnings << QStringLiteral("检查：已停止，切片已全部写好。");
+            return stopped();
+        report.segments.append({name, std::nullopt});
         // Opened without following a link and never blocking: a FIFO or a link planted under
         // a segment's name is reported, not waited on or read through.
         const Opened opened = dir.open_read(name);
@@ -68,13 +90,14 @@ QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *
         }
         const auto facts = read_ts_segment(FileSource(opened.file), stop);
         if (stop && stop->is_set())
-            return warnings << QStringLiteral("检查：已停止，切片已全部写好。");
+            return stopped();
         if (!facts) {
             ++not_ts;
             continue;
         }
         ++checked;
         const double length = facts->duration().value_or(0);
+        report.segments.back().seconds = length;
         total += length;
         longest = std::max(longest, length);
         if (length > limit) {
@@ -133,7 +156,8 @@ QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *
         summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
                        .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
                        .arg(not_ts);
-    return QStringList{summary} + warnings;
+    report.lines = QStringList{summary} + warnings;
+    return report;
 }
 
 } // namespace slicer

@@ -22,9 +22,30 @@ struct CheckedJob
     std::optional<double> input_duration;
 };
 
-// Looks at the segments a job has just written into `dir`, as a player would meet them, and
-// returns the log lines: one summary beginning "检查：" and one "警告：" line for each problem.
-// A stop ends it at once with a line saying so.
+// One segment as the check read it.
+struct CheckedSegment
+{
+    QString name;
+    std::optional<double> seconds; // nothing when it could not be read as MPEG-TS
+};
+
+// What the check found: the log lines (one summary beginning "检查：", then one "警告：" line
+// for each problem) and what it read of each segment, in the job's order.
+struct CheckReport
+{
+    QStringList lines;
+    QList<CheckedSegment> segments;
+    bool stopped = false;
+
+    // The "警告：" lines without that word.
+    QStringList warnings() const;
+};
+
+// Looks at the segments a job has just written into `dir`, as a player would meet them. A stop
+// ends it at once with a line saying so.
+CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop = nullptr);
+
+// The report's log lines.
 QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop = nullptr);
 
 } // namespace slicer
