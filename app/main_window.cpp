@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/file_drops.h"
 #include "app/folder_opener.h"
+#include "app/form_layout.h"
 #include "app/log_view.h"
 #include "app/notifier.h"
 #include "app/settings_validation.h"
@@ -9,37 +11,31 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStyle>
-#include <QStyleOptionFrame>
+#include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int poll_interval_ms = 80;
-const QSize designed_size(940, 680);
-const QSize designed_minimum(900, 620);
+constexpr QSize designed_size(940, 680);
+constexpr QSize designed_minimum(900, 620);
 
-const QKeySequence start_keys(Qt::CTRL | Qt::Key_Return);
-const QKeySequence start_keys_keypad(Qt::CTRL | Qt::Key_Enter);
+constexpr QKeyCombination start_keys = Qt::CTRL | Qt::Key_Return;
+constexpr QKeyCombination start_keys_keypad = Qt::CTRL | Qt::Key_Enter;
 // Ctrl+. is the customary "stop" chord; no single key can set it off.
-const QKeySequence stop_keys(Qt::CTRL | Qt::Key_Period);
-const QKeySequence open_keys(Qt::CTRL | Qt::Key_O);
-const QKeySequence clear_keys(Qt::CTRL | Qt::Key_L);
+constexpr QKeyCombination stop_keys = Qt::CTRL | Qt::Key_Period;
+constexpr QKeyCombination open_keys = Qt::CTRL | Qt::Key_O;
+constexpr QKeyCombination clear_keys = Qt::CTRL | Qt::Key_L;
 
 QString default_outdir()
 {
@@ -47,33 +43,6 @@ QString default_outdir()
     const QString base
         = here.canonicalFilePath().isEmpty() ? here.absoluteFilePath() : here.canonicalFilePath();
     return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("out_slices")));
-}
-
-// A group box whose own layout adds nothing around the rows it holds; the rows bring their own
-// margins. The box is named after its title, which Qt would otherwise take from an outer box.
-QVBoxLayout *add_group(QBoxLayout *parent, const QString &title, QMargins gaps, int stretch = 0)
-{
-    auto *group = new QGroupBox(title);
-    group->setAccessibleName(title);
-    auto *box = new QVBoxLayout(group);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    auto *pad = new QVBoxLayout;
-    pad->setContentsMargins(gaps);
-    pad->addWidget(group);
-    parent->addLayout(pad, stretch);
-    return box;
-}
-
-// A horizontal strip inside a group: 8 pixels left and right, 4 above and below; widgets touch
-// unless a gap is asked for.
-QHBoxLayout *add_row(QBoxLayout *parent)
-{
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(0);
-    parent->addLayout(row);
-    return row;
 }
 
 // "*.*" means every file on Windows; elsewhere it would hide each name without a dot, ffmpeg
@@ -85,94 +54,6 @@ QString all_files_filter()
 #else
     return QStringLiteral("All (*)");
 #endif
-}
-
-int char_width(const QWidget *w)
-{
-    return w->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-}
-
-QLabel *add_label(QHBoxLayout *row, const QString &text, int width_chars = 0)
-{
-    auto *label = new QLabel(text);
-    if (width_chars > 0)
-        label->setMinimumWidth(width_chars * char_width(label));
-    row->addWidget(label);
-    return label;
-}
-
-QLineEdit *add_entry(QHBoxLayout *row, QLabel *buddy, const char *name, int width_chars = 0)
-{
-    auto *edit = new QLineEdit;
-    edit->setObjectName(QLatin1String(name));
-    buddy->setBuddy(edit);
-    QString accessible = buddy->text();
-    accessible.remove(QStringLiteral("："));
-    edit->setAccessibleName(accessible);
-    if (width_chars > 0) {
-        // The frame and text margins come on top of the characters, as the style says.
-        QStyleOptionFrame opt;
-        opt.initFrom(edit);
-        opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
-        const QSize text(width_chars * char_width(edit) + 4, edit->fontMetrics().height());
-        edit->setFixedWidth(
-            edit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, text, edit).width());
-        row->addWidget(edit);
-    } else {
-        row->addWidget(edit, 1);
-    }
-    return edit;
-}
-
-QPushButton *add_button(QHBoxLayout *row, const QString &text, const char *name, int gap_each_side)
-{
-    auto *button = new QPushButton(text);
-    button->setObjectName(QLatin1String(name));
-    row->addSpacing(gap_each_side);
-    row->addWidget(button);
-    row->addSpacing(gap_each_side);
-    return button;
-}
-
-// A hint beside an entry; screen readers read it as the entry's description.
-void add_hint(QHBoxLayout *row, QLineEdit *entry, const QString &text)
-{
-    row->addSpacing(8);
-    row->addWidget(new QLabel(text));
-    row->addSpacing(8);
-    entry->setAccessibleDescription(text);
-}
-
-QCheckBox *add_check(QHBoxLayout *row, const QString &text, const char *name, BoolVar &var)
-{
-    auto *box = new QCheckBox(text);
-    box->setObjectName(QLatin1String(name));
-    row->addWidget(box);
-    var.bind(box);
-    return box;
-}
-
-QString with_keys(const QString &what, std::initializer_list<QKeySequence> keys)
-{
-    QStringList names;
-    for (const QKeySequence &k : keys)
-        names << k.toString(QKeySequence::NativeText);
-    return QStringLiteral("%1（%2）").arg(what, names.join(QStringLiteral(" 或 ")));
-}
-
-// The one local file a drag carries, or nothing: several files, folders and remote URLs are
-// refused.
-std::optional<QString> dropped_file(const QMimeData *mime)
-{
-    if (!mime || !mime->hasUrls())
-        return std::nullopt;
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -189,7 +70,6 @@ SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *
     , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>())
 {
     setWindowTitle(QStringLiteral("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));
-    setAcceptDrops(true);
 
     _build_ui();
     _fit_minimum_size();
@@ -203,6 +83,14 @@ SimpleSlicerGUI::~SimpleSlicerGUI() = default;
 
 void SimpleSlicerGUI::_build_ui()
 {
+    using namespace form_layout;
+    // A dragged file is the video wherever it lands, but the ffmpeg entry takes ffmpeg.
+    m_drops = new FileDrops(this, [this](QObject *target, const QString &path) {
+        if (target == m_ent_ffmpeg)
+            var_ffmpeg.set(path);
+        else
+            _use_input(path);
+    });
     auto *content = new QVBoxLayout(this);
     content->setContentsMargins(8, 8, 8, 8);
     content->setSpacing(0);
@@ -314,13 +202,13 @@ void SimpleSlicerGUI::_build_ui()
     QPushButton *open = add_button(strip, QStringLiteral("打开输出目录"), "btn_open_outdir", 10);
     open->setToolTip(with_keys(QStringLiteral("打开输出目录"), {open_keys}));
     connect(open, &QPushButton::clicked, this, &SimpleSlicerGUI::open_outdir);
-    progress = new QProgressBar;
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 100);
-    progress->setValue(0);
-    progress->setFormat(QStringLiteral("%p%"));
-    progress->setAccessibleName(QStringLiteral("进度"));
-    strip->addWidget(progress, 1);
+    progress_bar = new QProgressBar;
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    progress_bar->setFormat(QStringLiteral("%p%"));
+    progress_bar->setAccessibleName(QStringLiteral("进度"));
+    strip->addWidget(progress_bar, 1);
     strip->addSpacing(10);
     auto *clear = new QPushButton(QStringLiteral("清空日志"));
     clear->setObjectName(QStringLiteral("btn_clear_log"));
@@ -338,12 +226,12 @@ void SimpleSlicerGUI::_build_ui()
     log->addWidget(txt);
 
     for (QLineEdit *edit : findChildren<QLineEdit *>()) {
-        edit->installEventFilter(this);
+        m_drops->watch(edit);
         connect(edit, &QLineEdit::returnPressed, this, &SimpleSlicerGUI::start);
     }
-    txt->viewport()->installEventFilter(this);
+    m_drops->watch(txt->viewport());
 
-    const auto shortcut = [this](const QKeySequence &keys, void (SimpleSlicerGUI::*action)()) {
+    const auto shortcut = [this](QKeyCombination keys, void (SimpleSlicerGUI::*action)()) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
     };
     shortcut(start_keys, &SimpleSlicerGUI::start);
@@ -426,11 +314,13 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
 
 void SimpleSlicerGUI::_log(const QString &s)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     txt->append_line(s);
 }
 
 void SimpleSlicerGUI::_poll_log()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     _move_log_lines();
     if (m_job.running())
         _show_progress();
@@ -445,10 +335,10 @@ void SimpleSlicerGUI::_move_log_lines()
 void SimpleSlicerGUI::_show_progress()
 {
     const slicer::ProgressState state = m_job.progress();
-    progress->setValue(state.percent().value_or(0));
+    progress_bar->setValue(state.percent().value_or(0));
     const QString text = slicer::progress_text(state, m_job_clock.elapsed() / 1000.0);
-    if (progress->format() != text)
-        progress->setFormat(text);
+    if (progress_bar->format() != text)
+        progress_bar->setFormat(text);
 }
 
 void SimpleSlicerGUI::_use_input(const QString &path)
@@ -525,6 +415,7 @@ std::optional<slicer::JobSettings> SimpleSlicerGUI::_validate()
 
 void SimpleSlicerGUI::start()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (m_job.running() || m_close_when_done)
         return;
     const auto settings = _validate();
@@ -533,12 +424,13 @@ void SimpleSlicerGUI::start()
     btn_start->setEnabled(false);
     btn_stop->setEnabled(true);
     m_job_clock.start();
-    progress->setRange(0, 100);
+    progress_bar->setRange(0, 100);
     _show_progress();
 }
 
 void SimpleSlicerGUI::stop()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (!m_job.running())
         return;
     m_job.stop();
@@ -550,16 +442,19 @@ void SimpleSlicerGUI::stop()
 
 void SimpleSlicerGUI::_finish(bool ok)
 {
+    // Widgets and the job are the UI thread's alone; the worker reaches them only through the
+    // log queue and the job's finished signal.
+    Q_ASSERT(QThread::currentThread() == thread());
     // The worker's last lines are already queued; they go in before the dialog covers the pane.
     _move_log_lines();
     btn_start->setEnabled(true);
     btn_stop->setEnabled(false);
     if (ok) {
-        progress->setValue(100);
-        progress->setFormat(QStringLiteral("100%"));
+        progress_bar->setValue(100);
+        progress_bar->setFormat(QStringLiteral("100%"));
     } else {
-        progress->setFormat(m_job.stop_requested() ? QStringLiteral("已停止")
-                                                   : QStringLiteral("失败"));
+        progress_bar->setFormat(m_job.stop_requested() ? QStringLiteral("已停止")
+                                                       : QStringLiteral("失败"));
     }
     if (m_close_when_done) {
         close();
@@ -615,56 +510,4 @@ void SimpleSlicerGUI::closeEvent(QCloseEvent *event)
         return;
     m_close_when_done = true;
     stop();
-}
-
-void SimpleSlicerGUI::_use_drop(QObject *target, QDropEvent *event)
-{
-    const auto path = dropped_file(event->mimeData());
-    if (!path) {
-        event->ignore();
-        return;
-    }
-    if (target == m_ent_ffmpeg)
-        var_ffmpeg.set(*path);
-    else
-        _use_input(*path);
-    event->acceptProposedAction();
-}
-
-void SimpleSlicerGUI::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (dropped_file(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void SimpleSlicerGUI::dropEvent(QDropEvent *event)
-{
-    _use_drop(this, event);
-}
-
-bool SimpleSlicerGUI::eventFilter(QObject *watched, QEvent *event)
-{
-    // The entries and the log take drops of their own and would paste a dropped file's URL as
-    // text; a dragged file is the video wherever it lands, but the ffmpeg entry takes ffmpeg.
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: {
-        auto *drop = static_cast<QDropEvent *>(event);
-        if (!drop->mimeData()->hasUrls())
-            break;
-        if (event->type() == QEvent::Drop)
-            _use_drop(watched, drop);
-        else if (dropped_file(drop->mimeData()))
-            drop->acceptProposedAction();
-        else
-            drop->ignore();
-        return true;
-    }
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
 }

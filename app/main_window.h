@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class FileDrops;
 class LogView;
 class QProgressBar;
 class QPushButton;
@@ -65,7 +66,7 @@ public:
     QPushButton *btn_start = nullptr;
     QPushButton *btn_stop = nullptr;
     LogView *txt = nullptr;
-    QProgressBar *progress = nullptr;
+    QProgressBar *progress_bar = nullptr;
 
 signals:
     // After the window has shown how the job ended and its dialog has been answered.
@@ -77,9 +78,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _build_ui();
@@ -91,7 +89,6 @@ private:
     void _move_log_lines();
     void _show_progress();
     void _use_input(const QString &path);
-    void _use_drop(QObject *target, QDropEvent *event);
     // The size the window may take on its screen, its frame included once it has one.
     QSize _room_on_screen() const;
     void _fit_minimum_size();
@@ -99,6 +96,7 @@ private:
     std::unique_ptr<UserDialogs> m_dialogs;
     slicer::SlicingJob m_job;
     QLineEdit *m_ent_ffmpeg = nullptr;
+    FileDrops *m_drops = nullptr;
     QElapsedTimer m_job_clock;
     // Closing was confirmed while a job ran: the window goes once the job has ended.
     bool m_close_when_done = false;

@@ -58,14 +58,7 @@ int memory_after(const QString &steps)
     const long idle = peak_rss_kib();
 
     QTemporaryDir dir;
-    const QString input = dir.filePath("input.mp4");
-    QFile(input).open(QIODevice::WriteOnly);
-    w.var_input.set(input);
-    w.var_outdir.set(dir.path());
-    w.var_strict.set(false);
-    w.var_make_m3u8.set(false);
-    w.var_ffmpeg.set(write_script(dir.filePath("ffmpeg"),
-                                  QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
+    use_stand_in_ffmpeg(w, dir.path(), steps);
     QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
     w.start();
     finished.wait(600000);

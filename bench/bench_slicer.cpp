@@ -128,16 +128,9 @@ struct WindowRun
 WindowRun run_in_window(const QString &steps, const QString &stamp)
 {
     QTemporaryDir dir;
-    const QString input = dir.filePath("input.mp4");
-    QFile(input).open(QIODevice::WriteOnly);
     SimpleSlicerGUI w(std::make_unique<SilentDialogs>());
     w.show();
-    w.var_input.set(input);
-    w.var_outdir.set(dir.path());
-    w.var_strict.set(false);
-    w.var_make_m3u8.set(false);
-    w.var_ffmpeg.set(write_script(dir.filePath("ffmpeg"),
-                                  QStringLiteral("exec '%1' %2").arg(FAKE_CHILD, steps)));
+    use_stand_in_ffmpeg(w, dir.path(), steps);
     spin(100);
     w.clear_log();
     QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
@@ -168,11 +161,9 @@ double run_plain(const QStringList &steps)
     QElapsedTimer t;
     t.start();
     p.start(FAKE_CHILD, steps);
-    qint64 lines = 0;
     while (p.state() != QProcess::NotRunning || p.bytesAvailable()) {
         p.waitForReadyRead(50);
-        const QByteArray chunk = p.readAll();
-        lines += chunk.count('\n');
+        p.readAll();
     }
     p.waitForFinished();
     return t.nsecsElapsed() / 1e9;
@@ -276,8 +267,16 @@ void bench_job(int repeats)
     for (bool strict : {false, true}) {
         const QString out = dir.filePath(strict ? "strict" : "copy");
         QDir().mkpath(out);
-        slicer::JobSettings s{
-            clip, out, 3.0, "ts", ffmpeg, strict, true, "playlist.m3u8", "clip", false};
+        const slicer::JobSettings s{.inp = clip,
+                                    .outdir = out,
+                                    .sec = 3.0,
+                                    .ext = "ts",
+                                    .ffmpeg = ffmpeg,
+                                    .strict = strict,
+                                    .make_m3u8 = true,
+                                    .playlist_name = "playlist.m3u8",
+                                    .prefix = "clip",
+                                    .random_mode = false};
         const slicer::JobParams params = slicer::prepare_job(s).params;
         const QStringList &cmd = params.cmd;
         std::vector<double> ours, base, own_cpu;

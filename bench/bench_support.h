@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/dialogs.h"
+#include "app/main_window.h"
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -48,4 +50,19 @@ inline QString write_script(const QString &path, const QString &body)
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     return path;
+}
+
+// Points the window at a job whose "ffmpeg" is the stand-in child running `steps`, on an empty
+// input in `dir`, in copy mode without a playlist.
+inline void use_stand_in_ffmpeg(SimpleSlicerGUI &w, const QString &dir, const QString &steps)
+{
+    const QString input = QDir(dir).filePath(QStringLiteral("input.mp4"));
+    QFile(input).open(QIODevice::WriteOnly);
+    w.var_input.set(input);
+    w.var_outdir.set(dir);
+    w.var_strict.set(false);
+    w.var_make_m3u8.set(false);
+    w.var_ffmpeg.set(
+        write_script(QDir(dir).filePath(QStringLiteral("ffmpeg")),
+                     QStringLiteral("exec '%1' %2").arg(QStringLiteral(FAKE_CHILD), steps)));
 }

@@ -43,13 +43,17 @@ bool has_number_shape(const std::string &s)
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         ++i;
     size_t int_digits = 0;
-    while (i < s.size() && is_digit(s[i]))
-        ++i, ++int_digits;
+    while (i < s.size() && is_digit(s[i])) {
+        ++i;
+        ++int_digits;
+    }
     size_t frac_digits = 0;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && is_digit(s[i]))
-            ++i, ++frac_digits;
+        while (i < s.size() && is_digit(s[i])) {
+            ++i;
+            ++frac_digits;
+        }
     }
     if (int_digits + frac_digits == 0)
         return false;
@@ -58,8 +62,10 @@ bool has_number_shape(const std::string &s)
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             ++i;
         size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i]))
-            ++i, ++exp_digits;
+        while (i < s.size() && is_digit(s[i])) {
+            ++i;
+            ++exp_digits;
+        }
         if (exp_digits == 0)
             return false;
     }

@@ -2,6 +2,8 @@
 
 #include "slicing/job_messages.h"
 
+#include <QThread>
+
 namespace slicer {
 
 SlicingJob::SlicingJob(QObject *parent)
@@ -20,6 +22,7 @@ SlicingJob::~SlicingJob()
 
 bool SlicingJob::start(const JobSettings &settings)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (m_running)
         return false;
     if (m_thread.joinable())
@@ -47,6 +50,7 @@ bool SlicingJob::start(const JobSettings &settings)
 
 void SlicingJob::stop()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     if (m_running)
         m_shared->stop_flag.set();
 }
@@ -62,6 +66,7 @@ void SlicingJob::wait()
 
 void SlicingJob::worker_done(bool ok)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     // A wait() has delivered it already.
     if (!m_running)
         return;

@@ -223,7 +223,7 @@ private slots:
         // "清空日志" stands at the right end of the strip.
         auto *clear = win.find<QPushButton>("btn_clear_log");
         QVERIFY(clear->geometry().right() > win.w.width() - 40);
-        QVERIFY(win.w.progress->geometry().left()
+        QVERIFY(win.w.progress_bar->geometry().left()
                 > win.find<QWidget>("btn_open_outdir")->geometry().right());
     }
 
@@ -439,8 +439,8 @@ private slots:
         QCOMPARE(win.dialogs->asked[0].text, QString("切片完成。"));
         QVERIFY(win.w.btn_start->isEnabled());
         QVERIFY(!win.w.btn_stop->isEnabled());
-        QCOMPARE(win.w.progress->value(), 100);
-        QCOMPARE(win.w.progress->format(), QString("100%"));
+        QCOMPARE(win.w.progress_bar->value(), 100);
+        QCOMPARE(win.w.progress_bar->format(), QString("100%"));
         QCOMPARE(QDir(out).entryList({"my clip_*.ts"}).size(), 3);
     }
 
@@ -553,26 +553,26 @@ private slots:
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
-        QTRY_COMPARE(win.w.progress->value(), expected);
+        QTRY_COMPARE(win.w.progress_bar->value(), expected);
         // The text says how far, how long is left and how fast ffmpeg goes.
-        QTRY_VERIFY2(win.w.progress->format().startsWith(QString("%1%  剩余 ").arg(expected)),
-                     qPrintable(win.w.progress->format()));
+        QTRY_VERIFY2(win.w.progress_bar->format().startsWith(QString("%1%  剩余 ").arg(expected)),
+                     qPrintable(win.w.progress_bar->format()));
         // 1.5 s of media left at twice real time.
-        QCOMPARE(win.w.progress->format(), QString("50%  剩余 0:01  2.0 倍速"));
+        QCOMPARE(win.w.progress_bar->format(), QString("50%  剩余 0:01  2.0 倍速"));
         win.w.stop();
         QVERIFY(finished.wait(20000));
         // A stopped job's bar says so, where it stood.
-        QCOMPARE(win.w.progress->format(), QString("已停止"));
-        QCOMPARE(win.w.progress->value(), expected);
+        QCOMPARE(win.w.progress_bar->format(), QString("已停止"));
+        QCOMPARE(win.w.progress_bar->value(), expected);
 
         // A new job starts from nothing and, until a length is known, shows the time spent.
         win.w.var_ffmpeg.set(
             fake_ffmpeg("silent-ffmpeg", {"say", "hello", "pause", "300", "exit", "1"}));
         win.w.start();
-        QCOMPARE(win.w.progress->value(), 0);
-        QCOMPARE(win.w.progress->format(), QString("已用 0:00"));
+        QCOMPARE(win.w.progress_bar->value(), 0);
+        QCOMPARE(win.w.progress_bar->format(), QString("已用 0:00"));
         QVERIFY(finished.wait(20000));
-        QCOMPARE(win.w.progress->format(), QString("失败"));
+        QCOMPARE(win.w.progress_bar->format(), QString("失败"));
     }
 
     void drops_data()

@@ -206,16 +206,15 @@ class TestSafeOutput : public QObject
 
     slicer::JobSettings settings(const QString &out, const QString &prefix) const
     {
-        slicer::JobSettings s;
-        s.inp = m_clip;
-        s.outdir = out;
-        s.sec = 1.0;
-        s.ext = "ts";
-        s.ffmpeg = ffmpeg_program();
-        s.strict = false;
-        s.make_m3u8 = true;
-        s.playlist_name = "playlist.m3u8";
-        s.prefix = prefix;
+        slicer::JobSettings s{.inp = m_clip,
+                              .outdir = out,
+                              .sec = 1.0,
+                              .ext = "ts",
+                              .ffmpeg = ffmpeg_program(),
+                              .strict = false,
+                              .make_m3u8 = true,
+                              .playlist_name = "playlist.m3u8",
+                              .prefix = prefix};
         return s;
     }
 

@@ -12,16 +12,15 @@ namespace {
 
 slicer::JobSettings example(bool strict, bool m3u8)
 {
-    slicer::JobSettings s;
-    s.inp = "/home/u/clip.mp4";
-    s.outdir = "/home/u/out";
-    s.sec = 3.0;
-    s.ext = "ts";
-    s.ffmpeg = "/usr/bin/ffmpeg";
-    s.strict = strict;
-    s.make_m3u8 = m3u8;
-    s.playlist_name = "playlist.m3u8";
-    s.prefix = "clip";
+    slicer::JobSettings s{.inp = "/home/u/clip.mp4",
+                          .outdir = "/home/u/out",
+                          .sec = 3.0,
+                          .ext = "ts",
+                          .ffmpeg = "/usr/bin/ffmpeg",
+                          .strict = strict,
+                          .make_m3u8 = m3u8,
+                          .playlist_name = "playlist.m3u8",
+                          .prefix = "clip"};
     return s;
 }
 

@@ -263,16 +263,15 @@ private slots:
         QFETCH(bool, m3u8);
         const QString out = m_dir.filePath(QString("real-%1-%2").arg(strict).arg(m3u8));
         QVERIFY(QDir().mkpath(out));
-        slicer::JobSettings s;
-        s.inp = m_clip;
-        s.outdir = out;
-        s.sec = 1.0;
-        s.ext = "ts";
-        s.ffmpeg = ffmpeg_program();
-        s.strict = strict;
-        s.make_m3u8 = m3u8;
-        s.playlist_name = "playlist.m3u8";
-        s.prefix = "my clip";
+        slicer::JobSettings s{.inp = m_clip,
+                              .outdir = out,
+                              .sec = 1.0,
+                              .ext = "ts",
+                              .ffmpeg = ffmpeg_program(),
+                              .strict = strict,
+                              .make_m3u8 = m3u8,
+                              .playlist_name = "playlist.m3u8",
+                              .prefix = "my clip"};
         const slicer::PreparedJob prepared = slicer::prepare_job(s);
         QCOMPARE(prepared.params.cmd.contains("-g"), strict);
         const slicer::JobParams &job = prepared.params;
