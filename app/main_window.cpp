@@ -6,6 +6,8 @@
 #include "app/log_view.h"
 #include "app/notifier.h"
 #include "app/settings_validation.h"
+#include "app/window_texts.h"
+#include "slicing/job_messages.h"
 #include "slicing/tools.h"
 
 #include <QCheckBox>
@@ -65,7 +67,7 @@ SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *
     , var_ext(QStringLiteral("ts"))
     , var_random(false)
     , var_make_m3u8(true)
-    , var_playlist_name(QStringLiteral("playlist.m3u8"))
+    , var_playlist_name(slicer::job_messages::default_playlist())
     , var_strict(true)
     , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>())
 {
@@ -302,8 +304,7 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
         var_ffmpeg.set(found);
         return;
     }
-    _log(QStringLiteral(
-        "未检测到 ffmpeg：请把 ffmpeg.exe 放脚本同目录，或加入 PATH，或手动选择路径。"));
+    _log(window_texts::no_ffmpeg_found());
 #ifdef Q_OS_WIN
     // The zip comes without ffmpeg; the README beside the program says how to get it.
     const QString readme = QDir(slicer::program_folder()).filePath(QStringLiteral("README.txt"));
@@ -385,7 +386,8 @@ void SimpleSlicerGUI::open_outdir()
         return;
     const QString error = open_folder(dir);
     if (!error.isEmpty())
-        m_dialogs->error(this, QStringLiteral("错误"), QStringLiteral("无法打开目录：") + error);
+        m_dialogs->error(
+            this, window_texts::error_title(), window_texts::cannot_open_folder() + error);
 }
 
 void SimpleSlicerGUI::clear_log()
@@ -407,7 +409,7 @@ std::optional<slicer::JobSettings> SimpleSlicerGUI::_validate()
                           var_ffmpeg.get()};
     ValidationOutcome outcome = validate_form(form);
     if (!outcome.error.isEmpty())
-        m_dialogs->error(this, QStringLiteral("错误"), outcome.error);
+        m_dialogs->error(this, window_texts::error_title(), outcome.error);
     if (outcome.playlist_name_update)
         var_playlist_name.set(*outcome.playlist_name_update);
     return outcome.settings;
@@ -463,16 +465,15 @@ void SimpleSlicerGUI::_finish(bool ok)
             emit program_may_end();
         return;
     }
-    const QString text = ok ? QStringLiteral("切片完成。")
-                            : QStringLiteral("任务未成功完成（可能停止或出错），请查看日志。");
+    const QString text = ok ? window_texts::done() : window_texts::not_done();
     announce_job_end(this,
                      ok                       ? JobEnd::done
                      : m_job.stop_requested() ? JobEnd::stopped
                                               : JobEnd::failed);
     if (ok)
-        m_dialogs->information(this, QStringLiteral("完成"), text);
+        m_dialogs->information(this, window_texts::done_title(), text);
     else
-        m_dialogs->warning(this, QStringLiteral("结束"), text);
+        m_dialogs->warning(this, window_texts::ended_title(), text);
     emit job_finished(ok);
 }
 
@@ -505,8 +506,7 @@ void SimpleSlicerGUI::closeEvent(QCloseEvent *event)
     event->ignore();
     if (m_close_when_done)
         return;
-    if (!m_dialogs->question(
-            this, QStringLiteral("退出"), QStringLiteral("任务正在进行，确定停止并退出吗？")))
+    if (!m_dialogs->question(this, window_texts::quit_title(), window_texts::quit_question()))
         return;
     m_close_when_done = true;
     stop();

@@ -1,5 +1,7 @@
 #include "app/notifier.h"
 
+#include "app/window_texts.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -12,17 +14,17 @@
 
 namespace {
 
-const char *job_end_text(JobEnd end)
+QString job_end_text(JobEnd end)
 {
     switch (end) {
     case JobEnd::done:
-        return "切片完成。";
+        return window_texts::done();
     case JobEnd::stopped:
-        return "任务已停止。";
+        return window_texts::stopped();
     case JobEnd::failed:
         break;
     }
-    return "任务失败，请查看日志。";
+    return window_texts::failed();
 }
 
 } // namespace
@@ -47,7 +49,7 @@ void announce_job_end(QWidget *window, JobEnd end)
     if (!entry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), entry);
     call << QStringLiteral("视频切片工具") << quint32(0) << entry << QStringLiteral("视频切片工具")
-         << QString::fromUtf8(job_end_text(end)) << QStringList() << hints << qint32(-1);
+         << job_end_text(end) << QStringList() << hints << qint32(-1);
     // Sent without waiting for an answer: with no notification service there is nobody to
     // answer, and the window must not wait for that.
     bus.asyncCall(call);
