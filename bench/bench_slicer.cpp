@@ -643,6 +643,11 @@ void bench_place(int repeats)
             QDir(out).removeRecursively();
             QDir(plain).removeRecursively();
         }
+        rows.append({QString("placing %1 segments, without the check").arg(n),
+                     median(placing_only),
+                     median(base),
+                     "s",
+                     "reported"});
         rows.append({QString("placing and checking %1 segments").arg(n),
                      median(ours),
                      median(base),
