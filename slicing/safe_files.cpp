@@ -297,32 +297,42 @@ std::optional<Dir> Dir::open(const QString &path, int *error)
                            OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS,
                            nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        code = int(GetLastError());
-    } else {
-        d.m_handle = reinterpret_cast<qintptr>(h);
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h, &info))
-            code = int(GetLastError());
-        else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            code = ERROR_DIRECTORY;
-        else
-            d.m_id = id_of(info);
-    }
+    // The user's choice may be a link to a folder, which is followed here, once.
+    code = h == INVALID_HANDLE_VALUE ? int(GetLastError())
+                                     : d.take(reinterpret_cast<qintptr>(h), true);
 #else
     const int fd = ::open(QFile::encodeName(d.m_path).constData(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        code = errno;
-    } else {
-        d.m_handle = fd;
-        struct stat st;
-        if (::fstat(fd, &st) != 0)
-            code = errno;
-        else
-            d.m_id = FileId{quint64(st.st_dev), quint64(st.st_ino)};
-    }
+    code = fd < 0 ? errno : d.take(fd, true);
 #endif
+    return opened(std::move(d), code, error);
+}
+
+int Dir::take(qintptr handle, bool links_are_folders)
+{
+    m_handle = handle;
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(as_handle(handle), &info))
+        return int(GetLastError());
+    const EntryKind kind = links_are_folders && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                               ? EntryKind::directory
+                               : kind_of(info.dwFileAttributes);
+    if (kind != EntryKind::directory)
+        return ERROR_DIRECTORY;
+    m_id = id_of(info);
+#else
+    Q_UNUSED(links_are_folders);
+    struct stat st;
+    if (::fstat(fd_of(handle), &st) != 0)
+        return errno;
+    m_id = FileId{quint64(st.st_dev), quint64(st.st_ino)};
+#endif
+    return 0;
+}
+
+std::optional<Dir> Dir::opened(Dir d, int code, int *error)
+{
     if (error)
         *error = code;
     if (code != 0)
@@ -351,40 +361,17 @@ std::optional<Dir> Dir::open_folder(const QString &name, Hold hold, int *error) 
         if (hold == Hold::claimed)
             access |= DELETE;
         HANDLE h = open_entry(d.m_path, access, share);
-        if (h == INVALID_HANDLE_VALUE) {
-            code = int(GetLastError());
-        } else {
-            d.m_handle = reinterpret_cast<qintptr>(h);
-            BY_HANDLE_FILE_INFORMATION info;
-            if (!GetFileInformationByHandle(h, &info))
-                code = int(GetLastError());
-            else if (kind_of(info.dwFileAttributes) != EntryKind::directory)
-                code = ERROR_DIRECTORY;
-            else
-                d.m_id = id_of(info);
-        }
+        code = h == INVALID_HANDLE_VALUE ? int(GetLastError())
+                                         : d.take(reinterpret_cast<qintptr>(h), false);
 #else
         Q_UNUSED(hold);
         const int fd = ::openat(fd_of(m_handle),
                                 QFile::encodeName(name).constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            code = errno == ELOOP ? ENOTDIR : errno;
-        } else {
-            d.m_handle = fd;
-            struct stat st;
-            if (::fstat(fd, &st) != 0)
-                code = errno;
-            else
-                d.m_id = FileId{quint64(st.st_dev), quint64(st.st_ino)};
-        }
+        code = fd < 0 ? (errno == ELOOP ? ENOTDIR : errno) : d.take(fd, false);
 #endif
     }
-    if (error)
-        *error = code;
-    if (code != 0)
-        return std::nullopt;
-    return d;
+    return opened(std::move(d), code, error);
 }
 
 QString Dir::current_path() const

@@ -161,6 +161,10 @@ public:
     int descriptor() const { return int(m_handle); }
 
 private:
+    // Holds `handle` and learns which folder it is; 0, or why it is not a folder.
+    int take(qintptr handle, bool links_are_folders);
+    static std::optional<Dir> opened(Dir d, int code, int *error);
+
     static constexpr qintptr invalid = -1;
     qintptr m_handle = invalid;
     QString m_path;

@@ -110,6 +110,13 @@ bool remove_private_folder(const Dir &out, const QString &name, Dir &dir)
     return out.remove_folder(name, dir) == 0;
 }
 
+// The bytes of the regular file `name` in `dir` when it is no longer than `limit`.
+std::optional<QByteArray> read_regular(const Dir &dir, const QString &name, qint64 limit)
+{
+    const Opened o = dir.open_read(name);
+    return o.fault == OpenFault::none ? o.file.read_all(limit) : std::nullopt;
+}
+
 // The staged segments among `listed`, regular files in segment order.
 QStringList segments_in(const QList<Dir::Listed> &listed, const OutputNames &n)
 {
@@ -213,8 +220,7 @@ broken_output(const Dir &staging, const StagedOutput &staged, const OutputNames 
         return std::nullopt;
     if (!staged.playlist)
         return QStringLiteral("ffmpeg 没有写出播放列表 %1。").arg(names.playlist);
-    const Opened o = staging.open_read(names.staged_playlist);
-    const auto data = o.fault == OpenFault::none ? o.file.read_all(playlist_limit) : std::nullopt;
+    const auto data = read_regular(staging, names.staged_playlist, playlist_limit);
     if (!data)
         return QStringLiteral("无法读取播放列表 %1。").arg(names.playlist);
     if (data->trimmed().isEmpty())
@@ -275,8 +281,7 @@ void place_playlist(const Dir &staging,
                     const FileSet &input)
 {
     const QString &staged = names.staged_playlist;
-    const Opened o = staging.open_read(staged);
-    const auto data = o.fault == OpenFault::none ? o.file.read_all(playlist_limit) : std::nullopt;
+    const auto data = read_regular(staging, staged, playlist_limit);
     if (!data)
         throw JobError(QStringLiteral("无法读取 %1").arg(staging.path_of(staged)));
     const QString text = QString::fromUtf8(*data);
@@ -312,9 +317,8 @@ Leftovers recover_leftovers(const Dir &out)
         if (!inside)
             continue;
         std::optional<OutputNames> names;
-        if (const Opened m = dir->open_read(manifest_name); m.fault == OpenFault::none)
-            if (const auto data = m.file.read_all(64 * 1024))
-                names = decode_names(*data);
+        if (const auto data = read_regular(*dir, manifest_name, 64 * 1024))
+            names = decode_names(*data);
         // A folder of an earlier version of this program holds no record of its names; ffmpeg
         // wrote the final names there for every ordinary prefix.
         QStringList files;
