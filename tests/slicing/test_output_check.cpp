@@ -67,6 +67,60 @@ private:
     mutable qint64 m_read = 0;
 };
 
+// What the reader made of a segment's streams, in words a failing row can be read by.
+QString describe(const slicer::SegmentFacts &f)
+{
+    static const char *const video[]
+        = {"none", "MPEG-1", "MPEG-2", "MPEG-4", "H.264", "HEVC", "VVC", "other"};
+    static const char *const audio[] = {"none",
+                                        "AAC",
+                                        "LATM",
+                                        "MPEG audio",
+                                        "MP1",
+                                        "MP2",
+                                        "MP3",
+                                        "AC-3",
+                                        "E-AC-3",
+                                        "DTS",
+                                        "TrueHD",
+                                        "Opus",
+                                        "FLAC",
+                                        "PCM",
+                                        "unmarked",
+                                        "other"};
+    QString text = video[int(f.video.codec)];
+    if (f.video.profile)
+        text += QString(" profile %1").arg(*f.video.profile);
+    if (f.video.bit_depth)
+        text += QString(" %1 bit").arg(*f.video.bit_depth);
+    if (f.video.chroma_format)
+        text += QString(" chroma %1").arg(*f.video.chroma_format);
+    text += QString(" + ") + audio[int(f.audio.codec)];
+    if (f.audio.aac_object)
+        text += QString(" object %1").arg(f.audio.aac_object);
+    if (f.audio.mpeg_version)
+        text += QString(" v%1 %2 kbit/s%3")
+                    .arg(f.audio.mpeg_version)
+                    .arg(f.audio.bitrate)
+                    .arg(f.audio.mono ? " mono" : "");
+    return text;
+}
+
+// The first NAL unit of `type` in an MPEG-TS file's video, start code left off: good enough for
+// the small clips here, whose parameter sets sit whole in one packet.
+QByteArray first_nal(const QByteArray &ts, bool hevc, int type)
+{
+    for (qsizetype at = ts.indexOf(QByteArray("\0\0\1", 3)); at >= 0 && at + 4 < ts.size();
+         at = ts.indexOf(QByteArray("\0\0\1", 3), at + 3)) {
+        const int nal = hevc ? (uchar(ts[at + 3]) >> 1) & 0x3F : uchar(ts[at + 3]) & 0x1F;
+        if (nal == type) {
+            const qsizetype end = ts.indexOf(QByteArray("\0\0\1", 3), at + 3);
+            return ts.mid(at + 3, (end < 0 ? ts.size() : end) - at - 3);
+        }
+    }
+    return {};
+}
+
 QStringList
 check(const QString &dir, const slicer::CheckedJob &job, const slicer::StopFlag *stop = nullptr)
 {
@@ -260,6 +314,164 @@ private slots:
         QVERIFY(facts);
         QCOMPARE(facts->starts_with_keyframe, std::optional(false));
         QVERIFY(!slicer::read_ts_segment(slicer::MemorySource({})));
+    }
+
+    void reading_stream_formats_data()
+    {
+        QTest::addColumn<QString>("codecs"); // ffmpeg's arguments for the streams
+        QTest::addColumn<QString>("needs");  // encoder[:pixel format] ...
+        QTest::addColumn<QString>("format");
+        // (ultrafast would make Constrained Baseline of every H.264 row.)
+        const QString x264 = "-c:v libx264 -preset veryfast ";
+        const QString x265 = "-c:v libx265 -preset ultrafast -x265-params log-level=error ";
+        QTest::newRow("H.264 High 4:2:0 + AAC-LC")
+            << x264 + "-pix_fmt yuv420p -c:a aac"
+            << "libx264 aac"
+            << "H.264 profile 100 8 bit chroma 1 + AAC object 2";
+        QTest::newRow("H.264 Constrained Baseline")
+            << "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac"
+            << "libx264 aac"
+            << "H.264 profile 66 8 bit chroma 1 + AAC object 2";
+        QTest::newRow("H.264 High 10") << x264 + "-pix_fmt yuv420p10le -c:a aac"
+                                       << "libx264:yuv420p10le aac"
+                                       << "H.264 profile 110 10 bit chroma 1 + AAC object 2";
+        QTest::newRow("H.264 4:4:4, as libx264 picks for RGB")
+            << x264 + "-c:a aac"
+            << "libx264 aac"
+            << "H.264 profile 244 8 bit chroma 3 + AAC object 2";
+        QTest::newRow("H.264 High 4:2:2 10-bit")
+            << x264 + "-pix_fmt yuv422p10le -c:a aac"
+            << "libx264:yuv422p10le aac"
+            << "H.264 profile 122 10 bit chroma 2 + AAC object 2";
+        QTest::newRow("HEVC Main") << x265 + "-pix_fmt yuv420p -c:a aac"
+                                   << "libx265 aac"
+                                   << "HEVC profile 1 8 bit chroma 1 + AAC object 2";
+        QTest::newRow("HEVC Main 10") << x265 + "-pix_fmt yuv420p10le -c:a aac"
+                                      << "libx265:yuv420p10le aac"
+                                      << "HEVC profile 2 10 bit chroma 1 + AAC object 2";
+        QTest::newRow("HEVC 4:4:4") << x265 + "-pix_fmt yuv444p -c:a aac"
+                                    << "libx265:yuv444p aac"
+                                    << "HEVC profile 4 8 bit chroma 3 + AAC object 2";
+        QTest::newRow("MPEG-2 4:2:2 + MP2 mono at ffmpeg's default 384 kbit/s")
+            << "-c:v mpeg2video -pix_fmt yuv422p -c:a mp2"
+            << "mpeg2video mp2"
+            << "MPEG-2 profile 133 8 bit chroma 2 + MP2 v1 384 kbit/s mono";
+        QTest::newRow("MPEG-1 + MP2 stereo") << "-c:v mpeg1video -c:a mp2 -ac 2 -b:a 192k"
+                                             << "mpeg1video mp2"
+                                             << "MPEG-1 8 bit chroma 1 + MP2 v1 192 kbit/s";
+        QTest::newRow("MPEG-4 Part 2 + MP3") << "-c:v mpeg4 -c:a libmp3lame -ac 2 -b:a 128k"
+                                             << "mpeg4 libmp3lame"
+                                             << "MPEG-4 + MP3 v1 128 kbit/s";
+        QTest::newRow("AAC Main") << x264 + "-pix_fmt yuv420p -c:a aac -profile:a aac_main"
+                                  << "libx264 aac"
+                                  << "H.264 profile 100 8 bit chroma 1 + AAC object 1";
+        QTest::newRow("AC-3") << x264 + "-pix_fmt yuv420p -c:a ac3"
+                              << "libx264 ac3"
+                              << "H.264 profile 100 8 bit chroma 1 + AC-3";
+        QTest::newRow("E-AC-3") << x264 + "-pix_fmt yuv420p -c:a eac3"
+                                << "libx264 eac3"
+                                << "H.264 profile 100 8 bit chroma 1 + E-AC-3";
+        QTest::newRow("DTS") << x264 + "-pix_fmt yuv420p -c:a dca -strict -2"
+                             << "libx264 dca"
+                             << "H.264 profile 100 8 bit chroma 1 + DTS";
+        QTest::newRow("PCM, written as an unmarked private stream")
+            << x264 + "-pix_fmt yuv420p -c:a pcm_s16le"
+            << "libx264 pcm_s16le"
+            << "H.264 profile 100 8 bit chroma 1 + unmarked";
+        QTest::newRow("FLAC, unmarked but for its frame sync")
+            << x264 + "-pix_fmt yuv420p -c:a flac"
+            << "libx264 flac"
+            << "H.264 profile 100 8 bit chroma 1 + FLAC";
+        QTest::newRow("Opus") << x264 + "-pix_fmt yuv420p -c:a libopus"
+                              << "libx264 libopus"
+                              << "H.264 profile 100 8 bit chroma 1 + Opus";
+        QTest::newRow("no audio") << x264 + "-pix_fmt yuv420p -an"
+                                  << "libx264"
+                                  << "H.264 profile 100 8 bit chroma 1 + none";
+    }
+    void reading_stream_formats()
+    {
+        QFETCH(QString, codecs);
+        QFETCH(QString, needs);
+        QFETCH(QString, format);
+        if (const QString lacking = ffmpeg_lacks(needs); !lacking.isEmpty())
+            QSKIP(qPrintable("this ffmpeg lacks " + lacking
+                             + " (the Windows SDK's has no encoders but libx264 and aac)"));
+        QTemporaryDir dir;
+        QVERIFY(ffmpeg(dir.path(),
+                       QStringList{"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=size=96x64:rate=25:duration=1",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "sine=duration=1"}
+                           + codecs.split(' ')
+                           + QStringList{"-shortest", "-f", "mpegts", "out.ts"}));
+        const auto facts = read_ts(dir.filePath("out.ts"));
+        QVERIFY(facts);
+        QCOMPARE(describe(*facts), format);
+        QCOMPARE(facts->has_audio, !format.endsWith("+ none"));
+    }
+
+    void parameter_sets_are_read_whole_or_not_at_all_data()
+    {
+        QTest::addColumn<bool>("hevc");
+        QTest::newRow("H.264 High 10") << false;
+        QTest::newRow("HEVC Main 10, with emulation-prevention bytes") << true;
+    }
+    void parameter_sets_are_read_whole_or_not_at_all()
+    {
+        QFETCH(bool, hevc);
+        const QString encoder = hevc ? "libx265" : "libx264";
+        if (const QString lacking = ffmpeg_lacks(encoder + ":yuv420p10le"); !lacking.isEmpty())
+            QSKIP(qPrintable("this ffmpeg lacks " + lacking));
+        QTemporaryDir dir;
+        QVERIFY(ffmpeg(dir.path(),
+                       {"-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc=size=96x64:rate=25:duration=0.2",
+                        "-c:v",
+                        encoder,
+                        "-pix_fmt",
+                        "yuv420p10le",
+                        "-x265-params",
+                        "log-level=error",
+                        "-f",
+                        "mpegts",
+                        "out.ts"}));
+        QFile f(dir.filePath("out.ts"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray sps = first_nal(f.readAll(), hevc, hevc ? 33 : 7);
+        QVERIFY(!sps.isEmpty());
+        const auto read = [&](QByteArrayView nal) {
+            slicer::VideoFormat v;
+            const bool ok = hevc ? slicer::read_hevc_sps(nal, v) : slicer::read_h264_sps(nal, v);
+            return ok ? std::optional(v) : std::nullopt;
+        };
+        const auto whole = read(sps);
+        QVERIFY(whole);
+        QCOMPARE(whole->profile, std::optional(hevc ? 2 : 110));
+        QCOMPARE(whole->bit_depth, std::optional(10));
+        QCOMPARE(whole->chroma_format, std::optional(1));
+        // x265's SPS has 00 00 03 in its profile's flags: a parser that kept the 03s would
+        // read every field after them bytes late.
+        if (hevc)
+            QVERIFY(sps.indexOf(QByteArray("\0\0\3", 3)) > 0);
+        // Cut short anywhere, it is either still whole where it counts or not read at all;
+        // the other parser never takes it.
+        for (qsizetype n = 0; n < sps.size(); ++n) {
+            const auto part = read(QByteArrayView(sps).first(n));
+            QVERIFY2(!part || part == whole, qPrintable(QString::number(n)));
+            slicer::VideoFormat other;
+            QVERIFY(
+                !(hevc ? slicer::read_h264_sps(sps, other) : slicer::read_hevc_sps(sps, other)));
+        }
+        // An exp-Golomb code with more leading zeros than any field has is refused, not read
+        // past the end.
+        QVERIFY(!read(sps.first(hevc ? 15 : 4) + QByteArray(64, '\0')));
     }
 
     void copy_mode_with_sparse_keyframes_warns_and_names_strict_mode()
