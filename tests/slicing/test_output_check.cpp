@@ -143,8 +143,39 @@ class TestOutputCheck : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_clip;     // 10 s, keyframes every 5 s
-    QString m_copy_out; // that clip cut in copy mode with a 2 s target
+    QString m_clip;      // 10 s, keyframes every 5 s
+    QString m_copy_out;  // that clip cut in copy mode with a 2 s target
+    QString m_even_clip; // 10 s, keyframes every second
+    QString m_even_out;  // that clip cut in copy mode into five 2 s segments g_0000N.ts
+
+    // Runs a real job on `input` into a fresh folder `out` and returns its log.
+    static QStringList run(const slicer::JobSettings &settings)
+    {
+        QDir(settings.outdir).removeRecursively();
+        if (!QDir().mkpath(settings.outdir))
+            return {"cannot make " + settings.outdir};
+        slicer::JobShared shared;
+        const slicer::PreparedJob prepared = slicer::prepare_job(settings);
+        const bool ok = slicer::run_job(shared, prepared.params);
+        QStringList log = shared.log_queue.take_all();
+        if (!ok)
+            log.prepend("the job failed");
+        return log;
+    }
+
+    slicer::JobSettings copy_settings(const QString &input, const QString &out) const
+    {
+        return {.inp = input,
+                .outdir = out,
+                .sec = 2.0,
+                .ext = "ts",
+                .ffmpeg = ffmpeg_program(),
+                .strict = false,
+                .make_m3u8 = true,
+                .playlist_name = "playlist.m3u8",
+                .prefix = "c",
+                .random_mode = false};
+    }
 
     slicer::CheckedJob copy_job() const
     {
@@ -188,6 +219,15 @@ private slots:
                                     .random_mode = false};
         slicer::JobShared shared;
         QVERIFY(slicer::run_job(shared, slicer::prepare_job(s).params));
+
+        m_even_clip = m_dir.filePath("even.mp4");
+        QVERIFY(make_clip(m_even_clip, 10.0, 25));
+        m_even_out = m_dir.filePath("even");
+        slicer::JobSettings even = copy_settings(m_even_clip, m_even_out);
+        even.prefix = "g";
+        const QStringList log = run(even);
+        QVERIFY2(log.filter("警告：").isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE(segments_in(m_even_out).size(), 5);
     }
 
     void reading_ts_segments_data()
@@ -477,9 +517,9 @@ private slots:
     void copy_mode_with_sparse_keyframes_warns_and_names_strict_mode()
     {
         const QStringList report = check(m_copy_out, copy_job());
-        QVERIFY2(report[0].startsWith("检查：共 2 个切片，总时长 10.0 秒，最长 5.0 秒（目标 2 "
-                                      "秒），每片均以关键帧开头。"),
-                 qPrintable(report.join('\n')));
+        QCOMPARE(report[0],
+                 QString("检查：共 2 个切片（H.264 Constrained Baseline 8 位 4:2:0 + AAC），总时长 "
+                         "10.0 秒，最长 5.0 秒（目标 2 秒），每片均以关键帧开头。"));
         QCOMPARE(report.size(), 3);
         for (const QString &w : report.mid(1))
             QVERIFY2(QRegularExpression(
@@ -537,6 +577,148 @@ private slots:
         QVERIFY2(report.filter(warning).size() == 1, qPrintable(report.join('\n')));
         // A warning is a warning: the check still sums up first.
         QVERIFY(report[0].startsWith("检查："));
+    }
+
+    void holes_in_the_timeline_or_the_audio_are_named_data()
+    {
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("untouched") << "" << QStringList{};
+        QTest::newRow("a middle segment and its line removed")
+            << "remove g_00002.ts"
+            << QStringList{"警告：切片 g_00001.ts 和 g_00003.ts 之间的时间线有 2 秒的空缺，"};
+        QTest::newRow("a segment played twice")
+            << "repeat g_00001.ts as g_00002.ts"
+            << QStringList{"警告：切片 g_00001.ts 和 g_00002.ts 的时间线重叠了 2 秒，",
+                           "警告：切片 g_00002.ts 和 g_00003.ts 之间的时间线有 2 秒的空缺，"};
+        QTest::newRow("one segment without audio")
+            << "mute g_00002.ts"
+            << QStringList{"警告：切片 g_00002.ts 里没有音频，而输入视频有音频；"};
+        QTest::newRow("two segments without audio")
+            << "mute g_00002.ts g_00004.ts"
+            << QStringList{"警告：有 2 个切片里没有音频（g_00002.ts、g_00004.ts），"};
+    }
+    void holes_in_the_timeline_or_the_audio_are_named()
+    {
+        QFETCH(QString, spoil);
+        QFETCH(QStringList, warnings);
+        const QString out = m_dir.filePath("timeline " + QString(QTest::currentDataTag()));
+        QDir(out).removeRecursively();
+        QVERIFY(QDir().mkpath(out));
+        for (const QString &f : QDir(m_even_out).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(m_even_out).filePath(f), QDir(out).filePath(f)));
+        const QString playlist = QDir(out).filePath("playlist.m3u8");
+        const QStringList words = spoil.split(' ', Qt::SkipEmptyParts);
+        if (spoil.startsWith("remove")) {
+            QVERIFY(QFile::remove(QDir(out).filePath(words[1])));
+            edit(playlist, "#EXTINF:[^\\n]*\\n" + QRegularExpression::escape(words[1]) + "\\n", "");
+        } else if (spoil.startsWith("repeat")) {
+            QVERIFY(QFile::remove(QDir(out).filePath(words[3])));
+            QVERIFY(QFile::copy(QDir(out).filePath(words[1]), QDir(out).filePath(words[3])));
+        } else if (spoil.startsWith("mute")) {
+            // The same video at the same times, without its audio.
+            for (const QString &name : words.mid(1)) {
+                QVERIFY(QFile::rename(QDir(out).filePath(name), QDir(out).filePath("full.ts")));
+                QVERIFY(ffmpeg(out,
+                               {"-i",
+                                "full.ts",
+                                "-map",
+                                "0:v",
+                                "-c",
+                                "copy",
+                                "-copyts",
+                                "-muxdelay",
+                                "0",
+                                "-muxpreload",
+                                "0",
+                                "-f",
+                                "mpegts",
+                                name}));
+                QVERIFY(QFile::remove(QDir(out).filePath("full.ts")));
+            }
+        }
+        slicer::CheckedJob job;
+        job.segments = segments_in(out);
+        job.make_m3u8 = true;
+        job.playlist = "playlist.m3u8";
+        job.target = 2.0;
+        job.input_duration = spoil.startsWith("remove") ? 8.0 : 10.0;
+        const QStringList report = check(out, job);
+        const QStringList found = report.filter(QRegularExpression("^警告："));
+        QVERIFY2(found.size() == warnings.size(), qPrintable(report.join('\n')));
+        for (const QString &w : warnings)
+            QVERIFY2(found.filter(w).size() == 1, qPrintable(report.join('\n')));
+    }
+
+    void names_players_trip_on_are_named_once_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("playlist"); // empty: no playlist
+        QTest::addColumn<bool>("random");
+        QTest::addColumn<QStringList>("warnings");
+        const QString tail = "有些播放器和服务器处理不了这样的名字；";
+        QTest::newRow("ASCII") << "clip"
+                               << "ts"
+                               << "playlist.m3u8" << false << QStringList{};
+        QTest::newRow("a percent sign, which the playlist encodes")
+            << "100%dark"
+            << "ts"
+            << "playlist.m3u8" << false << QStringList{};
+        QTest::newRow("spaces and Chinese in the prefix")
+            << "我的 视频"
+            << "ts"
+            << "playlist.m3u8" << false
+            << QStringList{"警告：切片名含有空格或非 ASCII 字符（如 “我的 视频_00000.ts”），" + tail
+                           + "输出前缀只用英文字母、数字、“_”和“-”就不会有这个问题。"};
+        QTest::newRow("Chinese in the playlist's name")
+            << "clip"
+            << "ts"
+            << "播放列表.m3u8" << false
+            << QStringList{"警告：m3u8 文件名含有空格或非 ASCII 字符（如 “播放列表.m3u8”），" + tail
+                           + "m3u8 文件名只用"};
+        QTest::newRow("both") << "my clip"
+                              << "ts"
+                              << "播放 列表.m3u8" << false
+                              << QStringList{
+                                     "警告：切片名和 m3u8 文件名含有空格或非 ASCII 字符（如 "
+                                     "“my clip_00000.ts”、“播放 列表.m3u8”），"
+                                     + tail + "输出前缀和 m3u8 文件名只用"};
+        QTest::newRow("random names replace the prefix")
+            << "我的 视频"
+            << "ts"
+            << "playlist.m3u8" << true << QStringList{};
+        QTest::newRow("another extension")
+            << "clip"
+            << "mp4"
+            << "playlist.m3u8" << false
+            << QStringList{"警告：切片的扩展名是 “.mp4”，内容却是 MPEG-TS；有些播放器按扩展名判断"
+                           "格式，扩展名请用 “ts”。"};
+        // The segment muxer starts every segment's clock at zero: no timeline to follow.
+        QTest::newRow("no playlist") << "clip"
+                                     << "ts"
+                                     << "" << false << QStringList{};
+    }
+    void names_players_trip_on_are_named_once()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, ext);
+        QFETCH(QString, playlist);
+        QFETCH(bool, random);
+        QFETCH(QStringList, warnings);
+        slicer::JobSettings s = copy_settings(m_even_clip, m_dir.filePath("names"));
+        s.prefix = prefix;
+        s.ext = ext;
+        s.make_m3u8 = !playlist.isEmpty();
+        s.playlist_name = playlist;
+        s.random_mode = random;
+        const QStringList log = run(s);
+        QVERIFY2(log.filter(QRegularExpression("^检查：共 5 个切片")).size() == 1,
+                 qPrintable(log.join('\n')));
+        const QStringList found = log.filter(QRegularExpression("^警告："));
+        QVERIFY2(found.size() == warnings.size(), qPrintable(log.join('\n')));
+        for (const QString &w : warnings)
+            QVERIFY2(found.filter(w).size() == 1, qPrintable(log.join('\n')));
     }
 
     void a_stop_ends_the_check_at_once()

@@ -138,6 +138,10 @@ bool make_clip(const QString &path, double seconds, int keyint, const QString &s
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),
              QStringLiteral("ultrafast"),
+             // What cameras and the web use; from the test source's RGB, libx264 would pick
+             // 4:4:4, which the output check warns about.
+             QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p"),
              QStringLiteral("-g"),
              QString::number(keyint),
              QStringLiteral("-c:a"),

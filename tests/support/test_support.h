@@ -52,7 +52,7 @@ QString read_file(const QString &path);
 // all: the Windows SDK's ffmpeg.exe has no encoders but libx264 and aac, and few filters.
 QString ffmpeg_lacks(const QString &needs);
 
-// Generates a short clip with ffmpeg's own test sources: 25 fps video with a tone.
+// Generates a short clip with ffmpeg's own test sources: 25 fps 4:2:0 video with a tone.
 bool make_clip(const QString &path,
                double seconds = 4.0,
                int keyint = 25,
