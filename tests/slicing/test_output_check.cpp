@@ -468,20 +468,18 @@ private slots:
         if (const QString lacking = ffmpeg_lacks(encoder + ":yuv420p10le"); !lacking.isEmpty())
             QSKIP(qPrintable("this ffmpeg lacks " + lacking));
         QTemporaryDir dir;
+        // (-x265-params is no option at all to an ffmpeg without libx265.)
         QVERIFY(ffmpeg(dir.path(),
-                       {"-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc=size=96x64:rate=25:duration=0.2",
-                        "-c:v",
-                        encoder,
-                        "-pix_fmt",
-                        "yuv420p10le",
-                        "-x265-params",
-                        "log-level=error",
-                        "-f",
-                        "mpegts",
-                        "out.ts"}));
+                       QStringList{"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=size=96x64:rate=25:duration=0.2",
+                                   "-c:v",
+                                   encoder,
+                                   "-pix_fmt",
+                                   "yuv420p10le"}
+                           + (hevc ? QStringList{"-x265-params", "log-level=error"} : QStringList{})
+                           + QStringList{"-f", "mpegts", "out.ts"}));
         QFile f(dir.filePath("out.ts"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray sps = first_nal(f.readAll(), hevc, hevc ? 33 : 7);
