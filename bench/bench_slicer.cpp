@@ -515,26 +515,53 @@ void bench_probe_fifo()
                  {"Start to giving the probe up", gave_up, 10, "s", "the 10 s limit"}});
 }
 
-// The output check over many 3 s 720p MPEG-TS segments: one real segment, linked under many
-// names, so that the check reads real files without gigabytes of disk.
+// The output check over many 3 s 720p MPEG-TS segments of an HLS job: one real segment, linked
+// under many names, so that the check reads real files without gigabytes of disk. Everything the
+// check does runs: each segment's streams, the playlist, and the timeline from segment to segment,
+// which here finds every segment starting where the one before it started. Then the slowest kind
+// of segment: one whose PMT lists audio it never carries, which the check looks for as far back
+// as the tail limit (here the whole file).
 void bench_check(int repeats)
 {
     QTemporaryDir dir;
     const QString one = dir.filePath("one.ts");
     make_720p(one, 3, 90);
+    // The same segment with its audio packets made null packets (ffmpeg gives audio PID 0x101).
+    const QString mute = dir.filePath("mute.ts");
+    {
+        QFile in(one);
+        in.open(QIODevice::ReadOnly);
+        QByteArray ts = in.readAll();
+        for (qsizetype at = 0; at + 188 <= ts.size(); at += 188)
+            if (((uchar(ts[at + 1]) & 0x1F) << 8 | uchar(ts[at + 2])) == 0x101) {
+                ts[at + 1] = char((uchar(ts[at + 1]) & 0xE0) | 0x1F);
+                ts[at + 2] = char(0xFF);
+            }
+        QFile out(mute);
+        out.open(QIODevice::WriteOnly);
+        out.write(ts);
+    }
     QList<Row> rows;
-    for (int n : {1000, 10000}) {
-        const QString out = dir.filePath(QString("out%1").arg(n));
+    const auto measure = [&](const QString &segment, int n, const QString &what) {
+        const QString out = dir.filePath(QString("out%1-%2").arg(n).arg(rows.size()));
         QDir().mkpath(out);
         slicer::CheckedJob job;
         job.target = 3.0;
         job.strict = true;
+        job.make_m3u8 = true;
+        job.playlist = "playlist.m3u8";
+        QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n";
         for (int i = 0; i < n; ++i) {
             const QString name = QString("seg_%1.ts").arg(i, 5, 10, QChar('0'));
-            ::link(QFile::encodeName(one).constData(),
+            ::link(QFile::encodeName(segment).constData(),
                    QFile::encodeName(QDir(out).filePath(name)).constData());
             job.segments << name;
+            playlist += "#EXTINF:3.000000,\n" + name.toUtf8() + "\n";
         }
+        QFile list(QDir(out).filePath(job.playlist));
+        list.open(QIODevice::WriteOnly);
+        list.write(playlist + "#EXT-X-ENDLIST\n");
+        list.close();
         std::vector<double> times;
         QStringList report;
         const auto held = slicer::Dir::open(out);
@@ -544,13 +571,16 @@ void bench_check(int repeats)
             report = slicer::check_output(*held, job);
             times.push_back(t.nsecsElapsed() / 1e9);
         }
-        std::printf("%s\n", qPrintable(report.value(0)));
-        rows.append({QString("checking %1 segments of 3 s 720p").arg(n),
-                     median(times),
-                     0,
-                     "s",
-                     n == 1000 ? "<= 1 s" : "reported"});
-    }
+        std::printf("%s\n%lld warning lines:\n  %s\n",
+                    qPrintable(report.value(0)),
+                    (long long)report.size() - 1,
+                    qPrintable(report.mid(1).join("\n  ")));
+        rows.append({what.arg(n), median(times), 0, "s", n == 1000 ? "<= 1 s" : "reported"});
+        QDir(out).removeRecursively();
+    };
+    for (int n : {1000, 10000})
+        measure(one, n, "checking %1 segments of 3 s 720p");
+    measure(mute, 1000, "checking %1 segments whose listed audio never comes (read whole)");
     std::printf("segment size: %lld bytes\n", (long long)QFileInfo(one).size());
     print_table("Output check (MPEG-TS read directly)", rows);
 }

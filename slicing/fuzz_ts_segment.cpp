@@ -1,4 +1,7 @@
-// libFuzzer: the MPEG-TS reader behind the output check, on any bytes a segment may hold.
+// libFuzzer: the MPEG-TS reader behind the output check, on any bytes a segment may hold; and the
+// parameter-set and audio-header readers it calls, on the same bytes taken as an elementary
+// stream (every NAL unit after a start code) or as one audio frame, which reaches their every
+// branch far sooner than through a whole segment. The seeds hold both kinds.
 #include "slicing/ts_segment.h"
 
 #include <cstddef>
@@ -12,5 +15,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto facts = slicer::read_ts_segment(slicer::MemorySource(bytes));
     if (facts && facts->duration())
         (void)*facts->duration();
+
+    const QByteArrayView view(bytes);
+    const QByteArrayView start("\0\0\1", 3);
+    for (qsizetype at = view.indexOf(start); at >= 0; at = view.indexOf(start, at + 3)) {
+        const qsizetype next = view.indexOf(start, at + 3);
+        const QByteArrayView nal = view.sliced(at + 3, (next < 0 ? view.size() : next) - at - 3);
+        slicer::VideoFormat video;
+        (void)slicer::read_h264_sps(nal, video);
+        (void)slicer::read_hevc_sps(nal, video);
+    }
+    for (const auto codec : {slicer::AudioCodec::aac,
+                             slicer::AudioCodec::mpeg_audio,
+                             slicer::AudioCodec::ac3,
+                             slicer::AudioCodec::unmarked}) {
+        slicer::AudioFormat audio;
+        audio.codec = codec;
+        (void)slicer::read_audio_header(bytes, audio);
+    }
     return 0;
 }

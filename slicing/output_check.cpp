@@ -4,6 +4,7 @@
 #include "slicing/playlist.h"
 #include "slicing/ts_segment.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -38,6 +39,342 @@ QString target_text(double s)
     return QString::number(s, 'g', 6);
 }
 
+const QString strict_mode = QStringLiteral("“更接近严格按秒切”（严格模式）");
+
+// How the sampling and depth are named where a user will search for them.
+QString chroma_text(int chroma)
+{
+    switch (chroma) {
+    case 0:
+        return QStringLiteral("4:0:0");
+    case 2:
+        return QStringLiteral("4:2:2");
+    case 3:
+        return QStringLiteral("4:4:4");
+    default:
+        return QStringLiteral("4:2:0");
+    }
+}
+
+QString h264_profile(int profile, int constraints)
+{
+    const bool set1 = constraints & 0x40;
+    const bool set3 = constraints & 0x10;
+    switch (profile) {
+    case 66:
+        return set1 ? QStringLiteral("Constrained Baseline") : QStringLiteral("Baseline");
+    case 77:
+        return QStringLiteral("Main");
+    case 88:
+        return QStringLiteral("Extended");
+    case 100:
+        return QStringLiteral("High");
+    case 110:
+        return set3 ? QStringLiteral("High 10 Intra") : QStringLiteral("High 10");
+    case 122:
+        return set3 ? QStringLiteral("High 4:2:2 Intra") : QStringLiteral("High 4:2:2");
+    case 244:
+        return set3 ? QStringLiteral("High 4:4:4 Intra") : QStringLiteral("High 4:4:4 Predictive");
+    case 44:
+        return QStringLiteral("CAVLC 4:4:4 Intra");
+    default:
+        return QStringLiteral("profile %1").arg(profile);
+    }
+}
+
+QString hevc_profile(int profile)
+{
+    switch (profile) {
+    case 1:
+        return QStringLiteral("Main");
+    case 2:
+        return QStringLiteral("Main 10");
+    case 3:
+        return QStringLiteral("Main Still Picture");
+    case 4:
+        return QStringLiteral("RExt");
+    default:
+        return QStringLiteral("profile %1").arg(profile);
+    }
+}
+
+QString video_name(const VideoFormat &v)
+{
+    switch (v.codec) {
+    case VideoCodec::h264:
+        return v.profile ? QStringLiteral("H.264 ") + h264_profile(*v.profile, v.constraints)
+                         : QStringLiteral("H.264");
+    case VideoCodec::hevc:
+        return v.profile ? QStringLiteral("HEVC/H.265 ") + hevc_profile(*v.profile)
+                         : QStringLiteral("HEVC/H.265");
+    case VideoCodec::mpeg1:
+        return QStringLiteral("MPEG-1");
+    case VideoCodec::mpeg2:
+        return QStringLiteral("MPEG-2");
+    case VideoCodec::mpeg4:
+        return QStringLiteral("MPEG-4 Part 2");
+    case VideoCodec::vvc:
+        return QStringLiteral("H.266/VVC");
+    default:
+        return QStringLiteral("未知格式");
+    }
+}
+
+bool deep(const VideoFormat &v)
+{
+    return v.bit_depth && *v.bit_depth > 8;
+}
+
+bool not_420(const VideoFormat &v)
+{
+    return v.chroma_format && *v.chroma_format != 1;
+}
+
+// "10 位 4:4:4", as far as it is known.
+QString sampling_text(const VideoFormat &v)
+{
+    QStringList parts;
+    if (v.bit_depth)
+        parts << QStringLiteral("%1 位").arg(*v.bit_depth);
+    if (v.chroma_format)
+        parts << chroma_text(*v.chroma_format);
+    return parts.join(QLatin1Char(' '));
+}
+
+// Only what is off, for a warning: "10 位", "4:4:4", "10 位 4:2:2".
+QString off_sampling_text(const VideoFormat &v)
+{
+    QStringList parts;
+    if (deep(v))
+        parts << QStringLiteral("%1 位").arg(*v.bit_depth);
+    if (not_420(v))
+        parts << chroma_text(*v.chroma_format);
+    return parts.join(QLatin1Char(' '));
+}
+
+QString audio_name(const AudioFormat &a)
+{
+    switch (a.codec) {
+    case AudioCodec::aac:
+        switch (a.aac_object) {
+        case 1:
+            return QStringLiteral("AAC Main");
+        case 3:
+            return QStringLiteral("AAC SSR");
+        case 4:
+            return QStringLiteral("AAC LTP");
+        default:
+            return QStringLiteral("AAC");
+        }
+    case AudioCodec::aac_latm:
+        return QStringLiteral("AAC（LATM）");
+    case AudioCodec::mpeg_audio:
+        return QStringLiteral("MPEG 音频");
+    case AudioCodec::mp1:
+        return QStringLiteral("MP1");
+    case AudioCodec::mp2:
+        return QStringLiteral("MP2");
+    case AudioCodec::mp3:
+        return QStringLiteral("MP3");
+    case AudioCodec::ac3:
+        return QStringLiteral("AC-3");
+    case AudioCodec::eac3:
+        return QStringLiteral("E-AC-3");
+    case AudioCodec::dts:
+        return QStringLiteral("DTS");
+    case AudioCodec::truehd:
+        return QStringLiteral("TrueHD");
+    case AudioCodec::opus:
+        return QStringLiteral("Opus");
+    case AudioCodec::flac:
+        return QStringLiteral("FLAC");
+    case AudioCodec::pcm:
+        return QStringLiteral("PCM");
+    case AudioCodec::unmarked:
+        return QStringLiteral("未标明格式的音频");
+    default:
+        return QStringLiteral("未知格式的音频");
+    }
+}
+
+// The summary's clause: "H.264 High 8 位 4:2:0 + AAC".
+QString streams_text(const VideoFormat &v, const AudioFormat &a)
+{
+    QString text = video_name(v);
+    if (const QString sampling = sampling_text(v); !sampling.isEmpty())
+        text += QLatin1Char(' ') + sampling;
+    return a.codec == AudioCodec::none ? text + QStringLiteral("，无音频")
+                                       : text + QStringLiteral(" + ") + audio_name(a);
+}
+
+// The tail every bit-depth or chroma warning ends with: re-encoding keeps them, so only a
+// converted source helps.
+QString convert_first(const VideoFormat &v, bool strict)
+{
+    return (strict ? QStringLiteral("严格模式重新编码时保留了原视频的 %1，")
+                   : QStringLiteral("严格模式重新编码时也会保留 %1，"))
+               .arg(off_sampling_text(v))
+           + QStringLiteral("请先把视频转成 8 位 4:2:0（例如用 ffmpeg 加 -pix_fmt yuv420p 转码）"
+                            "再切片。");
+}
+
+std::optional<QString> video_warning(const VideoFormat &v, bool strict)
+{
+    const bool sampling = deep(v) || not_420(v);
+    const QString off = off_sampling_text(v);
+    const QString named = video_name(v) + (off.isEmpty() ? QString() : "（" + off + "）");
+    if (v.codec == VideoCodec::h264) {
+        if (sampling)
+            return QStringLiteral("视频是 %1，Chrome、Edge 能播放，但 Firefox、Safari 和手机上"
+                                  "通常不能播放。")
+                       .arg(named)
+                   + convert_first(v, strict);
+        const bool common = !v.profile || *v.profile == 66 || *v.profile == 77 || *v.profile == 100;
+        if (common)
+            return std::nullopt;
+        QString text = QStringLiteral("视频是 %1，不是网页通用的 Baseline、Main 或 High 档次，"
+                                      "有些浏览器和手机不能播放。")
+                           .arg(named);
+        if (!strict)
+            text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264 High。").arg(strict_mode);
+        return text;
+    }
+    QString text;
+    switch (v.codec) {
+    case VideoCodec::hevc:
+        text = QStringLiteral("视频是 %1，只有部分浏览器和设备能播放：没有 HEVC 硬件解码时，"
+                              "Chrome、Edge 等 Chromium 内核的浏览器都不能播放。")
+                   .arg(named);
+        break;
+    case VideoCodec::mpeg1:
+    case VideoCodec::mpeg2:
+        text = QStringLiteral("视频是 %1，浏览器都不能播放这种视频。").arg(named);
+        break;
+    case VideoCodec::mpeg4:
+        text = QStringLiteral("视频是 %1（Xvid、DivX 等），浏览器都不能播放这种视频。").arg(named);
+        break;
+    default:
+        text = QStringLiteral("视频是 %1，浏览器还不能播放这种视频。").arg(named);
+        break;
+    }
+    if (strict)
+        return text;
+    text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264").arg(strict_mode);
+    if (sampling)
+        return text
+               + QStringLiteral("；但 %1 的 H.264 在 Firefox、Safari 和手机上通常也不能播放，")
+                     .arg(off)
+               + convert_first(v, false);
+    return text + QStringLiteral("。");
+}
+
+// MPEG-1 Layer II leaves out some pairs of bitrate and channel mode; a decoder that keeps to the
+// standard refuses a stream that uses one.
+bool layer2_allows(const AudioFormat &a)
+{
+    if (a.codec != AudioCodec::mp2 || a.mpeg_version != 1 || a.bitrate == 0)
+        return true;
+    if (a.mono)
+        return a.bitrate <= 192;
+    return a.bitrate != 32 && a.bitrate != 48 && a.bitrate != 56 && a.bitrate != 80;
+}
+
+// `picture_plays`: whether the video is of a kind a browser shows, for what the user will see.
+std::optional<QString> audio_warning(const AudioFormat &a, bool strict, bool picture_plays)
+{
+    QString text;
+    switch (a.codec) {
+    case AudioCodec::none:
+    case AudioCodec::mp3:
+    case AudioCodec::mpeg_audio:
+        return std::nullopt;
+    case AudioCodec::aac:
+        if (a.aac_object == 0 || a.aac_object == 2)
+            return std::nullopt;
+        text = QStringLiteral("音频是 %1，浏览器只能播放 AAC-LC 和 HE-AAC，多半会没有声音或"
+                              "无法播放。")
+                   .arg(audio_name(a));
+        break;
+    case AudioCodec::mp2:
+        if (layer2_allows(a))
+            return std::nullopt;
+        text = QStringLiteral("音频是 MP2（MPEG-1 Layer II），%1 %2 kbit/s，而 Layer II 不允许"
+                              "%1用这个码率，Chromium 等浏览器会报错、无法播放。")
+                   .arg(a.mono ? QStringLiteral("单声道") : QStringLiteral("立体声"))
+                   .arg(a.bitrate);
+        break;
+    case AudioCodec::ac3:
+    case AudioCodec::eac3:
+        text = QStringLiteral("音频是 %1（%2），Chrome、Firefox 等多数浏览器的网页播放器会丢掉"
+                              "这条音轨而不报错：%3")
+                   .arg(audio_name(a),
+                        a.codec == AudioCodec::ac3 ? QStringLiteral("杜比数字")
+                                                   : QStringLiteral("杜比数字+"),
+                        picture_plays ? QStringLiteral("画面照常播放，但没有声音。")
+                                      : QStringLiteral("即使画面能播放，也没有声音。"));
+        break;
+    case AudioCodec::dts:
+    case AudioCodec::truehd:
+        text = QStringLiteral("音频是 %1，浏览器都不能播放这种音频，网页上会没有声音或无法播放。")
+                   .arg(audio_name(a));
+        break;
+    case AudioCodec::pcm:
+        text = QStringLiteral("音频是 PCM（未压缩），浏览器不能播放 MPEG-TS 中的 PCM 音频，"
+                              "网页上会没有声音或无法播放。");
+        break;
+    case AudioCodec::unmarked:
+        text = QStringLiteral("音频在 MPEG-TS 中没有标明格式（ffmpeg 这样写入 PCM 等音频），"
+                              "浏览器不能播放，网页上会没有声音或无法播放。");
+        break;
+    default:
+        text = QStringLiteral("音频是 %1，网页播放器大多不能播放 MPEG-TS 中的这种音频，网页上会"
+                              "没有声音或无法播放。")
+                   .arg(audio_name(a));
+        break;
+    }
+    if (!strict)
+        text += QStringLiteral("请勾选%1重新切片，音频会转成 AAC。").arg(strict_mode);
+    return text;
+}
+
+bool awkward_name(const QString &name)
+{
+    return std::any_of(
+        name.begin(), name.end(), [](QChar c) { return c.isSpace() || c.unicode() > 0x7E; });
+}
+
+QString quoted(const QString &name)
+{
+    return QStringLiteral("“") + name + QStringLiteral("”");
+}
+
+// A list of names for one line: the first few, then “等”; the line says how many there are.
+QString some_names(const QStringList &names)
+{
+    constexpr int shown = 5;
+    QString text = names.mid(0, shown).join(QStringLiteral("、"));
+    if (names.size() > shown)
+        text += QStringLiteral(" 等");
+    return text;
+}
+
+QString gap_text(double seconds)
+{
+    return seconds >= 100 ? QString::number(seconds, 'f', 0) : QString::number(seconds, 'g', 3);
+}
+
+// Timestamps keep 33 bits of 90 kHz: a difference between segments is taken the short way round.
+double wrapped_difference(double later, double earlier)
+{
+    constexpr double wrap = double(qint64(1) << 33) / 90000.0;
+    double d = std::fmod(later - earlier, wrap);
+    if (d > wrap / 2)
+        d -= wrap;
+    else if (d < -wrap / 2)
+        d += wrap;
+    return d;
+}
+
 } // namespace
 
 QStringList CheckReport::warnings() const
@@ -70,6 +407,13 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
     double total = 0;
     double longest = 0;
     const double limit = job.target * 1.5;
+    // What the streams are: the first segment that shows it decides.
+    bool video_known = false;
+    bool audio_known = false;
+    bool any_audio = false;
+    QStringList without_audio;
+    QString first_ts_name;
+    QHash<QString, SegmentFacts> timed;
     for (const QString &name : job.segments) {
         if (stop && stop->is_set())
             return stopped();
@@ -95,7 +439,8 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
             ++not_ts;
             continue;
         }
-        ++checked;
+        if (checked++ == 0)
+            first_ts_name = name;
         const double length = facts->duration().value_or(0);
         report.segments.back().seconds = length;
         total += length;
@@ -114,6 +459,37 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                             "警告：切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。")
                             .arg(name);
         }
+        if (facts->has_video && !video_known) {
+            report.video = facts->video;
+            video_known = facts->video.bit_depth.has_value();
+        }
+        if (facts->audio.codec != AudioCodec::none && !audio_known) {
+            report.audio = facts->audio;
+            audio_known = facts->has_audio;
+        }
+        any_audio = any_audio || facts->audio.codec != AudioCodec::none || facts->has_audio;
+        if (!facts->has_audio)
+            without_audio << name;
+        if (facts->start && facts->end)
+            timed.insert(name, *facts);
+    }
+
+    if (checked > 0) {
+        const auto video = video_warning(report.video, job.strict);
+        if (video)
+            warnings << QStringLiteral("警告：") + *video;
+        const bool picture_plays = report.video.codec == VideoCodec::h264 || !video;
+        if (const auto w = audio_warning(report.audio, job.strict, picture_plays))
+            warnings << QStringLiteral("警告：") + *w;
+        if (any_audio && without_audio.size() == 1)
+            warnings << QStringLiteral("警告：切片 %1 里没有音频，而输入视频有音频；播放到这一片"
+                                       "时会没有声音，有的播放器会在这里卡住。")
+                            .arg(without_audio.front());
+        else if (any_audio && !without_audio.isEmpty())
+            warnings << QStringLiteral("警告：有 %1 个切片里没有音频（%2），而输入视频有音频；"
+                                       "播放到这些切片时会没有声音，有的播放器会在那里卡住。")
+                            .arg(without_audio.size())
+                            .arg(some_names(without_audio));
     }
 
     if (job.make_m3u8) {
@@ -135,6 +511,35 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                                         .arg(e.name,
                                              QString::number(e.duration, 'g', 6),
                                              target_text(*pl->target_duration));
+            // The player goes from one listed segment to the next; each must begin where the
+            // one before it ends, to within a frame. A segment the check could not read breaks
+            // the chain instead of making a hole of its own.
+            constexpr int shown = 5;
+            int holes = 0;
+            const SegmentFacts *previous = nullptr;
+            QString previous_name;
+            for (const PlaylistEntry &e : pl->entries) {
+                const auto it = timed.constFind(e.name);
+                const SegmentFacts *current = it == timed.constEnd() ? nullptr : &*it;
+                if (previous && current) {
+                    const double d = wrapped_difference(*current->start, *previous->end);
+                    double frame = std::max(previous->frame, current->frame);
+                    if (frame <= 0)
+                        frame = 0.1;
+                    if (std::abs(d) > frame + 0.001 && ++holes <= shown)
+                        warnings << (d > 0 ? QStringLiteral("警告：切片 %1 和 %2 之间的时间线有 %3 "
+                                                            "秒的空缺，播放到这里时画面会停住或"
+                                                            "出错。")
+                                           : QStringLiteral("警告：切片 %1 和 %2 的时间线重叠了 %3 "
+                                                            "秒，播放到这里时可能跳帧或出错。"))
+                                        .arg(previous_name, e.name, gap_text(std::abs(d)));
+                }
+                previous = current;
+                previous_name = e.name;
+            }
+            if (holes > shown)
+                warnings << QStringLiteral("警告：另有 %1 处切片之间的时间线有空缺或重叠。")
+                                .arg(holes - shown);
         }
     }
 
@@ -144,11 +549,47 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                                    "可能有内容缺失。")
                         .arg(seconds_text(total), seconds_text(*job.input_duration));
 
+    // Names: once for the whole job, with one example of each kind.
+    const auto awkward_segment
+        = std::find_if(job.segments.begin(), job.segments.end(), awkward_name);
+    const bool awkward_playlist = job.make_m3u8 && awkward_name(job.playlist);
+    if (awkward_segment != job.segments.end() || awkward_playlist) {
+        QStringList examples;
+        if (awkward_segment != job.segments.end())
+            examples << quoted(*awkward_segment);
+        if (awkward_playlist)
+            examples << quoted(job.playlist);
+        const QString which = awkward_segment == job.segments.end() ? QStringLiteral("m3u8 文件名")
+                              : awkward_playlist ? QStringLiteral("切片名和 m3u8 文件名")
+                                                 : QStringLiteral("切片名");
+        const QString fix = awkward_segment == job.segments.end() ? QStringLiteral("m3u8 文件名")
+                            : awkward_playlist ? QStringLiteral("输出前缀和 m3u8 文件名")
+                                               : QStringLiteral("输出前缀");
+        warnings << QStringLiteral("警告：%1含有空格或非 ASCII 字符（如 %2），有些播放器和服务器"
+                                   "处理不了这样的名字；%3只用英文字母、数字、“_”和“-”就不会有"
+                                   "这个问题。")
+                        .arg(which, examples.join(QStringLiteral("、")), fix);
+    }
+    if (checked > 0) {
+        const qsizetype dot = first_ts_name.lastIndexOf(QLatin1Char('.'));
+        const QString ext = dot < 0 ? QString() : first_ts_name.mid(dot + 1);
+        if (ext != QLatin1String("ts"))
+            warnings << (ext.isEmpty() ? QStringLiteral("警告：切片没有扩展名，内容是 MPEG-TS；"
+                                                        "有些播放器按扩展名判断格式，扩展名请用 "
+                                                        "“ts”。")
+                                       : QStringLiteral("警告：切片的扩展名是 “.%1”，内容却是 "
+                                                        "MPEG-TS；有些播放器按扩展名判断格式，扩展"
+                                                        "名请用 “ts”。")
+                                             .arg(ext));
+    }
+
     QString summary;
     if (checked > 0) {
-        summary = QStringLiteral("检查：共 %1 个切片，总时长 %2 秒，最长 %3 秒（目标 %4 秒），")
-                      .arg(checked)
-                      .arg(seconds_text(total), seconds_text(longest), target_text(job.target));
+        summary = QStringLiteral("检查：共 %1 个切片").arg(checked);
+        if (report.video.codec != VideoCodec::none)
+            summary += QStringLiteral("（%1）").arg(streams_text(report.video, report.audio));
+        summary += QStringLiteral("，总时长 %1 秒，最长 %2 秒（目标 %3 秒），")
+                       .arg(seconds_text(total), seconds_text(longest), target_text(job.target));
         summary += not_key == 0 ? QStringLiteral("每片均以关键帧开头。")
                                 : QStringLiteral("%1 个切片不是以关键帧开头。").arg(not_key);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "slicing/safe_files.h"
+#include "slicing/ts_segment.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,18 +31,24 @@ struct CheckedSegment
 };
 
 // What the check found: the log lines (one summary beginning "检查：", then one "警告：" line
-// for each problem) and what it read of each segment, in the job's order.
+// for each problem), what it read of each segment, in the job's order, and the streams the
+// output holds as the first segments that showed them say.
 struct CheckReport
 {
     QStringList lines;
     QList<CheckedSegment> segments;
+    VideoFormat video;
+    AudioFormat audio;
     bool stopped = false;
 
     // The "警告：" lines without that word.
     QStringList warnings() const;
 };
 
-// Looks at the segments a job has just written into `dir`, as a player would meet them. A stop
+// Looks at the segments a job has just written into `dir`, as a player in a browser would meet
+// them: their lengths and keyframes, what the playlist says, whether the video and audio are of
+// a kind browsers play, whether the timeline runs on from segment to segment in the playlist's
+// order, whether every segment has the audio, and names some players and servers trip on. A stop
 // ends it at once with a line saying so.
 CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop = nullptr);
 

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace slicer {
@@ -15,15 +16,109 @@ constexpr qsizetype packet_size = 188;
 // Read backwards from the end in steps of this much until enough timestamps are seen.
 constexpr qint64 tail_step = 128 * 1024;
 
-bool is_video_type(int t)
+VideoCodec video_codec(int type)
 {
-    // MPEG-1/2 video, MPEG-4 part 2, H.264, HEVC, VVC.
-    return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x24 || t == 0x33;
+    switch (type) {
+    case 0x01:
+        return VideoCodec::mpeg1;
+    case 0x02:
+        return VideoCodec::mpeg2;
+    case 0x10:
+        return VideoCodec::mpeg4;
+    case 0x1B:
+        return VideoCodec::h264;
+    case 0x24:
+        return VideoCodec::hevc;
+    case 0x33:
+        return VideoCodec::vvc;
+    default:
+        return VideoCodec::none;
+    }
 }
 
-bool is_audio_type(int t)
+// A private stream (type 0x06) is told apart by its descriptors. One that names nothing is taken
+// for audio: the jobs map one video and at most one audio stream and drop data and subtitles,
+// and ffmpeg writes PCM and FLAC that way.
+AudioCodec private_stream_codec(QByteArrayView descriptors)
 {
-    return t == 0x03 || t == 0x04 || t == 0x0F || t == 0x11 || t == 0x81 || t == 0x87;
+    for (qsizetype at = 0; at + 2 <= descriptors.size();) {
+        const int tag = uchar(descriptors[at]);
+        const qsizetype length = uchar(descriptors[at + 1]);
+        const QByteArrayView body
+            = descriptors.sliced(at + 2).first(std::min(length, descriptors.size() - at - 2));
+        switch (tag) {
+        case 0x6A:
+            return AudioCodec::ac3;
+        case 0x7A:
+            return AudioCodec::eac3;
+        case 0x7B:
+            return AudioCodec::dts;
+        case 0x45: // VBI data
+        case 0x46: // VBI teletext
+        case 0x56: // teletext
+        case 0x59: // subtitling
+            return AudioCodec::none;
+        case 0x05: // registration: a format identifier of four letters
+            if (body.size() >= 4) {
+                const QByteArrayView id = body.first(4);
+                if (id == "AC-3")
+                    return AudioCodec::ac3;
+                if (id == "EAC3")
+                    return AudioCodec::eac3;
+                if (id == "DTS1" || id == "DTS2" || id == "DTS3")
+                    return AudioCodec::dts;
+                if (id == "Opus")
+                    return AudioCodec::opus;
+                if (id == "BSSD")
+                    return AudioCodec::pcm;
+                if (id == "mlpa")
+                    return AudioCodec::truehd;
+                if (id == "fLaC")
+                    return AudioCodec::flac;
+                // Anything else registered there (KLV data, ID3, ...) is no audio of ours.
+                return AudioCodec::none;
+            }
+            break;
+        case 0x7F: // extension: 0x15 is AC-4
+            if (!body.isEmpty() && uchar(body[0]) == 0x15)
+                return AudioCodec::other;
+            break;
+        }
+        at += 2 + length;
+    }
+    return AudioCodec::unmarked;
+}
+
+AudioCodec audio_codec(int type, QByteArrayView descriptors)
+{
+    switch (type) {
+    case 0x03:
+    case 0x04:
+        return AudioCodec::mpeg_audio;
+    case 0x0F:
+        return AudioCodec::aac;
+    case 0x11:
+        return AudioCodec::aac_latm;
+    case 0x80:
+        return AudioCodec::pcm;
+    case 0x81:
+        return AudioCodec::ac3;
+    case 0x84:
+    case 0x87:
+        return AudioCodec::eac3;
+    case 0x82:
+    case 0x85:
+    case 0x86:
+        return AudioCodec::dts;
+    case 0x83:
+        return AudioCodec::truehd;
+    case 0x06:
+        return private_stream_codec(descriptors);
+    case 0x1C:
+        return AudioCodec::other;
+    default:
+        return AudioCodec::none;
+    }
 }
 
 struct Packet
@@ -80,7 +175,9 @@ struct Streams
     int pmt_pid = -1;
     int video_pid = -1;
     int video_type = 0;
+    VideoCodec video = VideoCodec::none;
     int audio_pid = -1;
+    AudioCodec audio = AudioCodec::none;
 };
 
 // A section's body after its pointer field and before its CRC, bounded by the payload.
@@ -119,13 +216,23 @@ void read_pmt(QByteArrayView payload, Streams &s)
     for (qsizetype i = 12 + info; i + 5 <= pmt.size();) {
         const int type = uchar(pmt[i]);
         const int pid = ((uchar(pmt[i + 1]) & 0x1F) << 8) | uchar(pmt[i + 2]);
-        if (is_video_type(type) && s.video_pid < 0) {
-            s.video_pid = pid;
-            s.video_type = type;
-        } else if (is_audio_type(type) && s.audio_pid < 0) {
-            s.audio_pid = pid;
+        const qsizetype length = ((uchar(pmt[i + 3]) & 0x0F) << 8) | uchar(pmt[i + 4]);
+        const QByteArrayView descriptors
+            = pmt.sliced(i + 5).first(std::min(length, pmt.size() - i - 5));
+        if (const VideoCodec video = video_codec(type); video != VideoCodec::none) {
+            if (s.video_pid < 0) {
+                s.video_pid = pid;
+                s.video_type = type;
+                s.video = video;
+            }
+        } else if (s.audio_pid < 0) {
+            if (const AudioCodec audio = audio_codec(type, descriptors);
+                audio != AudioCodec::none) {
+                s.audio_pid = pid;
+                s.audio = audio;
+            }
         }
-        i += 5 + (((uchar(pmt[i + 3]) & 0x0F) << 8) | uchar(pmt[i + 4]));
+        i += 5 + length;
     }
 }
 
@@ -197,6 +304,188 @@ std::optional<bool> access_unit_is_key(QByteArrayView data, int type)
     return std::nullopt;
 }
 
+// The bits of a NAL unit's payload with its emulation-prevention bytes (the 03 in 00 00 03)
+// taken out, as far as the first `limit` payload bytes. A read past the end gives zeros and
+// marks the reader failed, so a parser reads on and checks once at the end.
+class BitReader
+{
+public:
+    static constexpr qsizetype limit = 256;
+
+    explicit BitReader(QByteArrayView nal)
+    {
+        int zeros = 0;
+        for (qsizetype i = 0; i < nal.size() && m_size < limit; ++i) {
+            const uchar c = uchar(nal[i]);
+            if (zeros >= 2 && c == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = c == 0 ? zeros + 1 : 0;
+            m_bytes[m_size++] = c;
+        }
+    }
+
+    quint32 bits(int n)
+    {
+        quint32 v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (m_pos >= m_size * 8) {
+                m_failed = true;
+                return 0;
+            }
+            v = (v << 1) | ((m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1);
+            ++m_pos;
+        }
+        return v;
+    }
+
+    void skip(int n)
+    {
+        while (n > 0) {
+            const int step = std::min(n, 32);
+            bits(step);
+            n -= step;
+        }
+    }
+
+    // An unsigned exp-Golomb code; more than 31 leading zeros is no code any field here holds.
+    quint32 ue()
+    {
+        int zeros = 0;
+        while (bits(1) == 0) {
+            if (m_failed || ++zeros > 31) {
+                m_failed = true;
+                return 0;
+            }
+        }
+        return (quint32(1) << zeros) - 1 + bits(zeros);
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    std::array<uchar, limit> m_bytes{};
+    qsizetype m_size = 0;
+    qint64 m_pos = 0;
+    bool m_failed = false;
+};
+
+// The profiles whose SPS says how the colour is sampled and how deep; the others are 8-bit 4:2:0.
+bool h264_profile_has_chroma_info(int profile)
+{
+    switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The MPEG-1/2 video sequence header and extension: MPEG-2 names its chroma format there, always
+// 8 bits; without an extension it is MPEG-1 syntax, 4:2:0.
+void read_mpeg2_start(QByteArrayView unit, qsizetype body, VideoFormat &f)
+{
+    const uchar code = uchar(unit[body]);
+    if (code == 0xB3) {
+        f.bit_depth = 8;
+        if (!f.chroma_format)
+            f.chroma_format = 1;
+    } else if (code == 0xB5 && body + 2 < unit.size() && (uchar(unit[body + 1]) >> 4) == 1) {
+        f.bit_depth = 8;
+        f.profile = ((uchar(unit[body + 1]) & 0x0F) << 4) | (uchar(unit[body + 2]) >> 4);
+        const int chroma = (uchar(unit[body + 2]) >> 1) & 3;
+        if (chroma != 0)
+            f.chroma_format = chroma;
+    }
+}
+
+// The video's parameters from the first access unit: its parameter sets come before its first
+// picture, so the walk ends there.
+void read_video_format(QByteArrayView unit, VideoFormat &f)
+{
+    for (qsizetype i = next_start_code(unit, 0); i + 3 < unit.size();) {
+        const qsizetype body = i + 3;
+        const qsizetype end = next_start_code(unit, body + 1);
+        const QByteArrayView nal = unit.sliced(body, end - body);
+        const uchar header = uchar(unit[body]);
+        switch (f.codec) {
+        case VideoCodec::h264:
+            if ((header & 0x1F) == 7 && read_h264_sps(nal, f))
+                return;
+            if ((header & 0x1F) == 1 || (header & 0x1F) == 5)
+                return;
+            break;
+        case VideoCodec::hevc:
+            if (((header >> 1) & 0x3F) == 33 && read_hevc_sps(nal, f))
+                return;
+            if (((header >> 1) & 0x3F) <= 31)
+                return;
+            break;
+        case VideoCodec::mpeg1:
+        case VideoCodec::mpeg2:
+            if (header == 0x00) { // the first picture
+                // ffmpeg marks MPEG-1 video as MPEG-2 too; only MPEG-2 has the extension.
+                if (f.bit_depth && !f.profile)
+                    f.codec = VideoCodec::mpeg1;
+                return;
+            }
+            read_mpeg2_start(unit, body, f);
+            break;
+        default:
+            return;
+        }
+        i = end;
+    }
+}
+
+// kbit/s by bitrate index, for MPEG-1 layers I, II, III and MPEG-2/2.5 layers I and II/III.
+constexpr int mpeg_audio_rates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+
+bool read_mpeg_audio_header(QByteArrayView f, AudioFormat &a)
+{
+    if (f.size() < 4 || uchar(f[0]) != 0xFF || (uchar(f[1]) & 0xE0) != 0xE0)
+        return false;
+    const int version = (uchar(f[1]) >> 3) & 3; // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+    const int layer = 4 - ((uchar(f[1]) >> 1) & 3);
+    const int index = uchar(f[2]) >> 4;
+    if (version == 1 || layer == 4 || index == 15 || ((uchar(f[2]) >> 2) & 3) == 3)
+        return false;
+    a.mpeg_version = version == 3 ? 1 : version == 2 ? 2 : 25;
+    a.codec = layer == 1 ? AudioCodec::mp1 : layer == 2 ? AudioCodec::mp2 : AudioCodec::mp3;
+    a.bitrate = mpeg_audio_rates[version == 3 ? layer - 1 : (layer == 1 ? 3 : 4)][index];
+    a.mono = (uchar(f[3]) >> 6) == 3;
+    return true;
+}
+
+bool read_ac3_header(QByteArrayView f, AudioFormat &a)
+{
+    if (f.size() < 6 || uchar(f[0]) != 0x0B || uchar(f[1]) != 0x77)
+        return false;
+    // AC-3 and E-AC-3 keep bsid in the same five bits; above 10 it is E-AC-3's syntax.
+    const int bsid = uchar(f[5]) >> 3;
+    a.codec = bsid > 10 ? AudioCodec::eac3 : AudioCodec::ac3;
+    return true;
+}
+
 // Timestamps keep 33 bits; a wrap inside one segment is undone against its first one.
 double unwrapped_seconds(qint64 pts, qint64 first)
 {
@@ -206,18 +495,167 @@ double unwrapped_seconds(qint64 pts, qint64 first)
     return pts / 90000.0;
 }
 
-// The PTS of every PES that starts in `data` on `pid`, appended to `out`.
-void pts_in(QByteArrayView data, int pid, std::vector<qint64> &out)
+// The audio a segment holds: whether any PES of it starts in the bytes read, and the first frame
+// header that could be read.
+struct AudioSeen
+{
+    int pid = -1;
+    AudioFormat format;
+    bool seen = false;
+    bool header = false;
+
+    void packet(const Packet &p)
+    {
+        if (p.pid != pid || !p.unit_start)
+            return;
+        seen = true;
+        if (!header)
+            header = read_audio_header(pes_payload(p.payload), format);
+    }
+};
+
+// The PTS of every PES that starts in `data` on `pid`, appended to `out`; the audio on the way.
+void pts_in(QByteArrayView data, int pid, std::vector<qint64> &out, AudioSeen &audio)
 {
     for (qsizetype at = 0; at + packet_size <= data.size(); at += packet_size) {
         const auto p = parse_packet(data.sliced(at, packet_size));
-        if (p && p->pid == pid && p->unit_start)
+        if (!p)
+            continue;
+        audio.packet(*p);
+        if (p->pid == pid && p->unit_start)
             if (const auto pts = pes_pts(p->payload))
                 out.push_back(*pts);
     }
 }
 
 } // namespace
+
+bool read_h264_sps(QByteArrayView nal, VideoFormat &format)
+{
+    if (nal.isEmpty() || (uchar(nal[0]) & 0x1F) != 7)
+        return false;
+    BitReader r(nal.sliced(1));
+    const int profile = int(r.bits(8));
+    const int constraints = int(r.bits(8));
+    r.skip(8);       // level_idc
+    if (r.ue() > 31) // seq_parameter_set_id
+        return false;
+    quint32 chroma = 1;
+    quint32 depth = 0;
+    if (h264_profile_has_chroma_info(profile)) {
+        chroma = r.ue();
+        if (chroma > 3)
+            return false;
+        if (chroma == 3)
+            r.skip(1); // separate_colour_plane_flag
+        const quint32 luma = r.ue();
+        const quint32 chroma_depth = r.ue();
+        if (luma > 6 || chroma_depth > 6)
+            return false;
+        depth = std::max(luma, chroma_depth);
+    }
+    if (r.failed())
+        return false;
+    format.profile = profile;
+    format.constraints = constraints;
+    format.bit_depth = int(8 + depth);
+    format.chroma_format = int(chroma);
+    return true;
+}
+
+bool read_hevc_sps(QByteArrayView nal, VideoFormat &format)
+{
+    if (nal.size() < 2 || ((uchar(nal[0]) >> 1) & 0x3F) != 33)
+        return false;
+    BitReader r(nal.sliced(2));
+    r.skip(4); // sps_video_parameter_set_id
+    const int sub_layers = int(r.bits(3));
+    if (sub_layers > 6)
+        return false;
+    r.skip(1); // sps_temporal_id_nesting_flag
+    // profile_tier_level: the general profile, then what each sub-layer carries.
+    r.skip(3); // general_profile_space, general_tier_flag
+    int profile = int(r.bits(5));
+    const quint32 compatible = r.bits(32);
+    r.skip(48); // the general constraint flags
+    r.skip(8);  // general_level_idc
+    bool profile_present[8] = {};
+    bool level_present[8] = {};
+    for (int i = 0; i < sub_layers; ++i) {
+        profile_present[i] = r.bits(1);
+        level_present[i] = r.bits(1);
+    }
+    if (sub_layers > 0)
+        r.skip(2 * (8 - sub_layers));
+    for (int i = 0; i < sub_layers; ++i) {
+        if (profile_present[i])
+            r.skip(88);
+        if (level_present[i])
+            r.skip(8);
+    }
+    if (r.ue() > 15) // sps_seq_parameter_set_id
+        return false;
+    const quint32 chroma = r.ue();
+    if (chroma > 3)
+        return false;
+    if (chroma == 3)
+        r.skip(1);   // separate_colour_plane_flag
+    r.ue();          // pic_width_in_luma_samples
+    r.ue();          // pic_height_in_luma_samples
+    if (r.bits(1)) { // conformance_window_flag: four offsets
+        for (int i = 0; i < 4; ++i)
+            r.ue();
+    }
+    const quint32 luma = r.ue();
+    const quint32 chroma_depth = r.ue();
+    if (r.failed() || luma > 8 || chroma_depth > 8)
+        return false;
+    // A stream may name its profile only by the profiles it is compatible with.
+    for (int j = 1; profile == 0 && j < 32; ++j)
+        if ((compatible >> (31 - j)) & 1)
+            profile = j;
+    format.profile = profile;
+    format.constraints = 0;
+    format.bit_depth = int(8 + std::max(luma, chroma_depth));
+    format.chroma_format = int(chroma);
+    return true;
+}
+
+bool read_audio_header(QByteArrayView frame, AudioFormat &format)
+{
+    switch (format.codec) {
+    case AudioCodec::aac:
+        // ADTS: a 12-bit sync word, layer 0, then the profile (the object type less one).
+        if (frame.size() < 7 || uchar(frame[0]) != 0xFF || (uchar(frame[1]) & 0xF6) != 0xF0
+            || ((uchar(frame[2]) >> 2) & 0x0F) > 12)
+            return false;
+        format.aac_object = (uchar(frame[2]) >> 6) + 1;
+        return true;
+    case AudioCodec::mpeg_audio:
+    case AudioCodec::mp1:
+    case AudioCodec::mp2:
+    case AudioCodec::mp3:
+        return read_mpeg_audio_header(frame, format);
+    case AudioCodec::ac3:
+    case AudioCodec::eac3:
+        return read_ac3_header(frame, format);
+    case AudioCodec::unmarked:
+        if (read_ac3_header(frame, format))
+            return true;
+        if (frame.size() >= 4 && frame.first(4) == QByteArrayView("\x7F\xFE\x80\x01", 4)) {
+            format.codec = AudioCodec::dts;
+            return true;
+        }
+        // FLAC's frame sync; an MPEG audio header never has these two bytes (layer 0).
+        if (frame.size() >= 2 && uchar(frame[0]) == 0xFF && (uchar(frame[1]) & 0xFE) == 0xF8) {
+            format.codec = AudioCodec::flac;
+            return true;
+        }
+        return read_mpeg_audio_header(frame, format);
+    default:
+        return false;
+    }
+}
 
 std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const StopFlag *stop)
 {
@@ -229,6 +667,7 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
 
     Streams streams;
     SegmentFacts facts;
+    AudioSeen audio;
     QByteArray first_unit; // the first video PES, as far as the head holds it
     bool in_first_unit = false;
     std::vector<qint64> head_pts;
@@ -240,6 +679,10 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
             read_pat(p->payload, streams);
         } else if (p->pid == streams.pmt_pid) {
             read_pmt(p->payload, streams);
+            if (audio.pid < 0 && streams.audio_pid >= 0) {
+                audio.pid = streams.audio_pid;
+                audio.format.codec = streams.audio;
+            }
         } else if (streams.video_pid >= 0 && p->pid == streams.video_pid) {
             if (p->unit_start) {
                 if (const auto pts = pes_pts(p->payload))
@@ -255,13 +698,22 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
             } else if (in_first_unit) {
                 first_unit += p->payload.toByteArray();
             }
+        } else {
+            audio.packet(*p);
         }
     }
+    const auto done = [&] {
+        facts.audio = audio.format;
+        facts.has_audio = audio.seen;
+        return facts;
+    };
     const int pid = streams.video_pid >= 0 ? streams.video_pid : streams.audio_pid;
     if (pid < 0)
-        return facts;
+        return done();
     facts.has_video = streams.video_pid >= 0;
     if (facts.has_video) {
+        facts.video.codec = streams.video;
+        read_video_format(first_unit, facts.video);
         if (const auto key = access_unit_is_key(first_unit, streams.video_type))
             facts.starts_with_keyframe = key;
         else if (!facts.starts_with_keyframe && !first_unit.isEmpty())
@@ -269,28 +721,32 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
     }
     if (!facts.has_video) {
         head_pts.clear();
-        pts_in(head, pid, head_pts);
+        AudioSeen again; // seen already
+        pts_in(head, pid, head_pts, again);
     }
     if (head_pts.empty())
-        return facts;
+        return done();
     const qint64 first_pts = head_pts.front();
 
     // The end: the last timestamps, and the step between frames there. Read backwards in
-    // packet-aligned steps, never more than the tail limit however few timestamps there are.
+    // packet-aligned steps, never more than the tail limit however few timestamps there are;
+    // on while audio the PMT lists has not been seen, which a segment that has it holds near
+    // its end as well.
     std::vector<qint64> tail_pts;
     const qint64 aligned_end = size / packet_size * packet_size;
     const qint64 floor
         = std::max<qint64>(0, (size - ts_tail_limit + packet_size - 1) / packet_size * packet_size);
-    for (qint64 to = aligned_end; to > floor && tail_pts.size() < 3;) {
+    for (qint64 to = aligned_end;
+         to > floor && (tail_pts.size() < 3 || (audio.pid >= 0 && !audio.seen));) {
         if (stop && stop->is_set())
             return std::nullopt;
         const qint64 step = std::max<qint64>(packet_size, tail_step / packet_size * packet_size);
         const qint64 from = std::max(floor, to - step);
         // A small segment's end is in the head already.
         if (to <= head.size())
-            pts_in(QByteArrayView(head).sliced(from, to - from), pid, tail_pts);
+            pts_in(QByteArrayView(head).sliced(from, to - from), pid, tail_pts, audio);
         else
-            pts_in(source.read(from, to - from), pid, tail_pts);
+            pts_in(source.read(from, to - from), pid, tail_pts, audio);
         to = from;
     }
     if (tail_pts.empty())
@@ -311,7 +767,8 @@ std::optional<SegmentFacts> read_ts_segment(const ByteSource &source, const Stop
     }
     facts.start = times.front();
     facts.end = times.back() + step;
-    return facts;
+    facts.frame = step;
+    return done();
 }
 
 } // namespace slicer

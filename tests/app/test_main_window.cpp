@@ -432,7 +432,10 @@ private slots:
         QCOMPARE(lines[2], QString(90, '-'));
         QVERIFY(win.log().contains("\n完成：切片已保存到 " + QDir::toNativeSeparators(out)
                                    + "\nm3u8：playlist.m3u8\n检查：共 3 个切片"));
-        QVERIFY(!win.log().contains("警告："));
+        // The only warning is for the space in "my clip".
+        QCOMPARE(win.log().count("警告："), 1);
+        QVERIFY(
+            win.log().contains("\n警告：切片名含有空格或非 ASCII 字符（如 “my clip_00000.ts”）"));
         QCOMPARE(win.dialogs->asked.size(), 1);
         QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
         QCOMPARE(win.dialogs->asked[0].title, QString("完成"));

@@ -286,7 +286,13 @@ private slots:
             QCOMPARE(run.log[summary - 1], QString("m3u8：playlist.m3u8"));
         else
             QCOMPARE(run.log[summary - 1], "\n完成：切片已保存到 " + QDir::toNativeSeparators(out));
-        const QStringList warnings = run.log.mid(summary + 1);
+        QStringList warnings = run.log.mid(summary + 1);
+        // "my clip" has a space, which the check names once.
+        QCOMPARE(warnings.removeAll(
+                     "警告：切片名含有空格或非 ASCII 字符（如 “my clip_00000.ts”），有些播放器和"
+                     "服务器处理不了这样的名字；输出前缀只用英文字母、数字、“_”和“-”就不会有这个"
+                     "问题。"),
+                 1);
         if (strict) {
             QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
             QVERIFY2(run.log[summary].endsWith("每片均以关键帧开头。"),

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <QHash>
 #include <QStandardPaths>
 
 #include <chrono>
@@ -137,6 +138,10 @@ bool make_clip(const QString &path, double seconds, int keyint, const QString &s
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),
              QStringLiteral("ultrafast"),
+             // What cameras and the web use; from the test source's RGB, libx264 would pick
+             // 4:4:4, which the output check warns about.
+             QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p"),
              QStringLiteral("-g"),
              QString::number(keyint),
              QStringLiteral("-c:a"),
@@ -181,6 +186,55 @@ QString log_until(slicer::JobShared &shared, const QString &needle, int timeout_
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seen.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// What `ffmpeg -h what` says, asked once.
+const QString &ffmpeg_help(const QString &what)
+{
+    static QHash<QString, QString> help;
+    if (!help.contains(what)) {
+        QProcess p;
+        p.start(ffmpeg_program(), {QStringLiteral("-hide_banner"), QStringLiteral("-h"), what});
+        p.waitForFinished(60000);
+        help.insert(what, QString::fromUtf8(p.readAllStandardOutput()));
+    }
+    return help[what];
+}
+
+bool ffmpeg_can_encode(const QString &encoder, const QString &pix_fmt)
+{
+    const QString &text = ffmpeg_help("encoder=" + encoder);
+    if (!text.contains("Encoder " + encoder + " "))
+        return false;
+    if (pix_fmt.isEmpty())
+        return true;
+    const qsizetype at = text.indexOf(QLatin1String("Supported pixel formats:"));
+    return at >= 0
+           && text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at)
+                  .split(QLatin1Char(' '))
+                  .contains(pix_fmt);
+}
+
+bool ffmpeg_has_filter(const QString &filter)
+{
+    return ffmpeg_help("filter=" + filter).contains("Filter " + filter + "\n");
+}
+
+} // namespace
+
+QString ffmpeg_lacks(const QString &needs)
+{
+    for (const QString &need : needs.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = need.split(QLatin1Char(':'));
+        const bool has = parts[0] == QLatin1String("filter")
+                             ? ffmpeg_has_filter(parts.value(1))
+                             : ffmpeg_can_encode(parts[0], parts.value(1));
+        if (!has)
+            return need;
+    }
+    return {};
 }
 
 QString ffprobe(const QStringList &args)

@@ -47,7 +47,12 @@ QString write_file(const QString &dir,
 
 QString read_file(const QString &path);
 
-// Generates a short clip with ffmpeg's own test sources: 25 fps video with a tone.
+// Of `needs` ("libx264", "libx264:yuv420p10le" for an encoder that takes a pixel format,
+// "filter:select"; space-separated), the first the real ffmpeg lacks, or nothing when it has them
+// all: the Windows SDK's ffmpeg.exe has no encoders but libx264 and aac, and few filters.
+QString ffmpeg_lacks(const QString &needs);
+
+// Generates a short clip with ffmpeg's own test sources: 25 fps 4:2:0 video with a tone.
 bool make_clip(const QString &path,
                double seconds = 4.0,
                int keyint = 25,

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Plays real job output in headless Chromium through hls.js, as a web page would.
+
+Each case makes a 6 s clip with ffmpeg, cuts it with the real job (browser_job) into 2 s HLS
+segments, serves the folder over 127.0.0.1 and plays its playlist. It counts as played only when
+the video's time moves on past the first segment and the browser decoded video frames and audio.
+The job's own check must say the same: no warning for what plays, its warning for what does not.
+
+    play_in_chromium.py --job build/tests/browser/browser_job --hls path/to/hls.min.js
+
+Run by tools/setup browser, which installs Chromium, its driver, Selenium and hls.js first.
+"""
+
+import argparse
+import functools
+import http.server
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+HERE = pathlib.Path(__file__).resolve().parent
+CLIP_SECONDS = 6
+SEGMENT_SECONDS = 2
+# Past the first segment boundary: the player had to fetch, append and play a second segment.
+PLAYED_SECONDS = 2.5
+WAIT_SECONDS = 20
+
+H264 = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac"]
+
+# name, mode, video and audio encoding of the source, what the browser must do, and what the
+# job's check must say ("" for no warning at all).
+CASES = [
+    ("H.264 + AAC, strict", "strict", H264, AAC, "played", ""),
+    ("H.264 + AAC, copy", "copy", H264, AAC, "played", ""),
+    ("H.264 + AC-3, copy", "copy", H264, ["-c:a", "ac3"], "no audio decoded", "没有声音"),
+    ("H.264 + MP3, copy", "copy", H264, ["-c:a", "libmp3lame"], "played", ""),
+    ("H.264 + MP2 mono 384 kbit/s, copy", "copy", H264, ["-c:a", "mp2", "-ac", "1",
+                                                         "-b:a", "384k"], "fails", "MP2"),
+    ("HEVC + AAC, copy", "copy", ["-c:v", "libx265", "-pix_fmt", "yuv420p",
+                                  "-x265-params", "log-level=error"], AAC, "fails", "HEVC/H.265"),
+    ("MPEG-2 + AC-3, copy", "copy", ["-c:v", "mpeg2video"], ["-c:a", "ac3"], "fails", "MPEG-2"),
+    # 10 bits play in Chromium; the warning says they do not elsewhere.
+    ("H.264 High 10, strict", "strict", ["-c:v", "libx264", "-pix_fmt", "yuv420p10le"], AAC,
+     "played", "High 10（10 位）"),
+]
+
+CHROMIUM_FLAGS = [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--autoplay-policy=no-user-gesture-required", "--mute-audio",
+]
+
+
+def make_clip(path, video, audio):
+    subprocess.run(
+        ["ffmpeg", "-nostdin", "-v", "error", "-y",
+         "-f", "lavfi", "-i", f"testsrc=size=320x240:rate=25:duration={CLIP_SECONDS}",
+         "-f", "lavfi", "-i", f"sine=frequency=440:duration={CLIP_SECONDS}",
+         *video, "-g", "25", *audio, "-shortest", str(path)],
+        check=True)
+
+
+def run_job(job, clip, out, mode):
+    out.mkdir()
+    done = subprocess.run([job, shutil.which("ffmpeg"), str(clip), str(out), mode,
+                           str(SEGMENT_SECONDS), "clip"],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"the job failed:\n{done.stdout}{done.stderr}")
+    return [line for line in done.stdout.splitlines() if line.startswith(("检查：", "警告："))]
+
+
+def serve(root):
+    handler = functools.partial(QuietHandler, directory=str(root))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t"}
+
+    def log_message(self, *args):
+        pass
+
+
+def play(driver, url):
+    driver.get(url)
+    deadline = time.monotonic() + WAIT_SECONDS
+    m = driver.execute_script("return window.measure()")
+    while time.monotonic() < deadline:
+        m = driver.execute_script("return window.measure()")
+        fatal = any("(fatal)" in e for e in m["errors"]) or m["mediaError"]
+        if m["time"] >= PLAYED_SECONDS or m["ended"] or fatal:
+            break
+        time.sleep(0.25)
+    # A little longer, for the decoders' counts to catch up with the time.
+    time.sleep(0.5)
+    return driver.execute_script("return window.measure()")
+
+
+def verdict(m):
+    """ "played", or what was missing, as "; "-joined reasons."""
+    if m["audioBytes"] is None or m["videoBytes"] is None:
+        raise RuntimeError("this Chromium does not report decoded bytes")
+    missing = []
+    if m["time"] < PLAYED_SECONDS:
+        missing.append(f"video time did not advance (stopped at {m['time']:.2f} s)")
+    if m["frames"] == 0:
+        missing.append("no video frames decoded")
+    if m["audioBytes"] == 0:
+        missing.append("no audio decoded")
+    return "; ".join(missing) if missing else "played"
+
+
+def holds(expected, got):
+    if expected == "fails":
+        return got != "played"
+    return got == expected
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--job", required=True)
+    parser.add_argument("--hls", required=True, help="hls.min.js")
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
+    args = parser.parse_args()
+
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="slicer-browser-") as tmp:
+        tmp = pathlib.Path(tmp)
+        site = tmp / "site"
+        site.mkdir()
+        shutil.copy(HERE / "page.html", site / "index.html")
+        shutil.copy(args.hls, site / "hls.min.js")
+        server = serve(site)
+        options = webdriver.ChromeOptions()
+        options.binary_location = args.chromium
+        for flag in CHROMIUM_FLAGS + [f"--user-data-dir={tmp / 'profile'}"]:
+            options.add_argument(flag)
+        # The driver is named, so that Selenium never looks for one to download.
+        driver = webdriver.Chrome(service=Service(args.chromedriver, log_path=os.devnull),
+                                  options=options)
+        try:
+            driver.get(f"http://127.0.0.1:{server.server_port}/index.html")
+            print(f"Chromium {driver.capabilities.get('browserVersion')}, "
+                  f"hls.js {driver.execute_script('return Hls.version')}")
+            for number, (name, mode, video, audio, expected, warning) in enumerate(CASES):
+                case = site / f"case{number}"
+                clip = tmp / f"case{number}.mkv"
+                make_clip(clip, video, audio)
+                check = run_job(args.job, clip, case, mode)
+                warnings = [line for line in check if line.startswith("警告：")]
+                m = play(driver, f"http://127.0.0.1:{server.server_port}/index.html"
+                                 f"?src=case{number}/playlist.m3u8")
+                got = verdict(m)
+                problems = []
+                if not holds(expected, got):
+                    problems.append(f"expected {expected}")
+                if warning and not any(warning in w for w in warnings):
+                    problems.append(f"the check did not warn with {warning!r}")
+                if not warning and warnings:
+                    problems.append("the check warned")
+                status = "FAIL" if problems else "ok"
+                print(f"{status}: {name}: {got}")
+                print(f"    time {m['time']:.2f} s, {m['frames']} frames, "
+                      f"{m['audioBytes']} audio bytes, codecs {m['codecs']}")
+                for e in m["errors"][:5]:
+                    print(f"    hls.js: {e}")
+                if m["mediaError"]:
+                    print(f"    media error: {m['mediaError']}")
+                for line in check:
+                    print(f"    {line}")
+                for p in problems:
+                    print(f"    {p}")
+                if problems:
+                    failed += 1
+                else:
+                    passed += 1
+        finally:
+            driver.quit()
+            server.shutdown()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
