@@ -3,7 +3,7 @@
 #include "app/folder_opener.h"
 #include "app/log_view.h"
 #include "app/notifier.h"
-#include "app/settings_validation.h"
+#include "slicing/settings_validation.h"
 #include "slicing/tools.h"
 
 #include <QCheckBox>
