@@ -38,7 +38,7 @@ Run run_params(const slicer::JobParams &job)
 {
     slicer::JobShared shared;
     Run r;
-    r.ok = slicer::run_job(shared, job);
+    r.ok = slicer::run_job(shared, job).ok;
     r.log = shared.log_queue.take_all();
     return r;
 }
@@ -79,7 +79,7 @@ Run run(const slicer::JobSettings &s)
 {
     slicer::JobShared shared;
     Run r;
-    r.ok = slicer::run_job(shared, slicer::prepare_job(s).params);
+    r.ok = slicer::run_job(shared, slicer::prepare_job(s).params).ok;
     r.log = shared.log_queue.take_all();
     return r;
 }
