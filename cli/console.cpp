@@ -7,9 +7,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 #else
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -70,13 +67,24 @@ void write_to(Stream s, const QString &text)
 
 bool can_update_in_place()
 {
+    return is_console(handle_of(Stream::err));
+}
+
+// Through the console's own calls, which every console takes; not all of them read a
+// terminal's control sequences, and one that does not would print them.
+QString clear_rows(qsizetype count)
+{
     const HANDLE h = handle_of(Stream::err);
-    DWORD mode = 0;
-    if (!h || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode))
-        return false;
-    // The console reads the same control sequences as a terminal once asked to; one that cannot
-    // gets no rows rather than their codes printed.
-    return SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(h, &info))
+        return {};
+    const COORD top{0, SHORT(std::max<qsizetype>(0, info.dwCursorPosition.Y - count))};
+    const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwCursorPosition.Y - top.Y + 1);
+    DWORD n = 0;
+    FillConsoleOutputCharacterW(h, L' ', cells, top, &n);
+    FillConsoleOutputAttribute(h, info.wAttributes, cells, top, &n);
+    SetConsoleCursorPosition(h, top);
+    return {};
 }
 
 int columns()
@@ -108,6 +116,13 @@ bool can_update_in_place()
 {
     const QByteArray term = qgetenv("TERM");
     return ::isatty(2) && !term.isEmpty() && term != "dumb";
+}
+
+// The cursor is at the start of the line below the last row: up to the first, and the screen
+// cleared from there down.
+QString clear_rows(qsizetype count)
+{
+    return QStringLiteral("\r\x1b[%1A\x1b[J").arg(count);
 }
 
 int columns()
@@ -206,11 +221,7 @@ void Console::write_err(const QString &text)
 
 QString Console::rows_away() const
 {
-    // The cursor is at the start of the line below the last row: up to the first, and the
-    // screen cleared from there down.
-    if (m_rows.isEmpty())
-        return {};
-    return QStringLiteral("\r\x1b[%1A\x1b[J").arg(m_rows.size());
+    return m_rows.isEmpty() ? QString() : clear_rows(m_rows.size());
 }
 
 QString Console::rows_text() const

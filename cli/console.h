@@ -38,6 +38,7 @@ public:
 
 private:
     void write_err(const QString &text);
+    // Takes the rows off the screen; what to write first to finish doing so.
     QString rows_away() const;
     QString rows_text() const;
 

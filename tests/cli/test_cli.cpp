@@ -835,8 +835,8 @@ private slots:
     }
     void a_console_shows_the_text_and_ctrl_c_stops_the_job()
     {
-        // The program in this test's own console: what it writes is read back from the screen,
-        // and the console's events reach it as a user's keys would.
+        // The program in this test's own console, as a user starts it there: what it writes is
+        // read back from the screen, and the console's events reach it as the keys would.
         QFETCH(DWORD, event);
         QFETCH(int, code);
         FreeConsole();
@@ -845,25 +845,61 @@ private slots:
         if (!GetConsoleWindow())
             QSKIP("no console window here (wine makes one only with an X display)");
         // The events go to every program in the console, this one too.
-        SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
-        const QString clip = long_clip();
-        QVERIFY(!clip.isEmpty());
-        const QString out = folder(QString("console %1").arg(QTest::currentDataTag()));
+        const PHANDLER_ROUTINE ignore = [](DWORD) -> BOOL { return TRUE; };
+        SetConsoleCtrlHandler(ignore, TRUE);
+        const auto restore = qScopeGuard([ignore] { SetConsoleCtrlHandler(ignore, FALSE); });
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         const HANDLE screen = CreateFileW(L"CONOUT$",
                                           GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          nullptr,
+                                          &inherited,
                                           OPEN_EXISTING,
                                           0,
                                           nullptr);
         QVERIFY(screen != INVALID_HANDLE_VALUE);
         const auto close = qScopeGuard([screen] { CloseHandle(screen); });
         SetStdHandle(STD_ERROR_HANDLE, screen);
+        const auto rows_from = [screen](SHORT first) {
+            CONSOLE_SCREEN_BUFFER_INFO info;
+            GetConsoleScreenBufferInfo(screen, &info);
+            QStringList rows;
+            for (SHORT y = first; y < info.dwCursorPosition.Y; ++y) {
+                std::wstring row(info.dwSize.X, L' ');
+                DWORD n = 0;
+                ReadConsoleOutputCharacterW(screen, row.data(), DWORD(row.size()), {0, y}, &n);
+                rows << QString::fromStdWString(row.substr(0, n)).trimmed();
+            }
+            return rows;
+        };
+        // A console shows a text as its font allows (wine's shows no Chinese); these lines are
+        // what the program's would look like here, written the way it writes them.
+        const QStringList expected{"[clip.mp4] 检查：共 4 个切片，", "[long.mp4] 任务已停止。"};
+        for (const QString &line : expected) {
+            DWORD n = 0;
+            const QString text = line + '\n';
+            WriteConsoleW(screen, text.utf16(), DWORD(text.size()), &n, nullptr);
+        }
+        const QStringList shown_here = rows_from(0);
+        QCOMPARE(shown_here.size(), expected.size());
+
+        const QString clip = long_clip();
+        QVERIFY(!clip.isEmpty());
+        const QString out = folder(QString("console %1").arg(QTest::currentDataTag()));
         QProcess p;
         prepare(p, {"-t", "1", "-o", out, "--ffmpeg", m_ffmpeg, m_clip, clip}, {});
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its standard handles are the console's, as when a user starts it there.
+        p.setCreateProcessArgumentsModifier([event](QProcess::CreateProcessArguments *args) {
+            args->startupInfo->dwFlags &= ~STARTF_USESTDHANDLES;
+            // Ctrl+Break goes to a process group; Ctrl+C to every program in the console.
+            if (event == CTRL_BREAK_EVENT)
+                args->flags |= CREATE_NEW_PROCESS_GROUP;
+        });
         p.start();
         QVERIFY(p.waitForStarted());
+        const auto end = qScopeGuard([&p] {
+            p.kill();
+            p.waitForFinished();
+        });
         const QString second = QDir(out).filePath("long");
         for (int i = 0; i < 600; ++i) {
             QTest::qWait(50);
@@ -872,25 +908,30 @@ private slots:
                 && !names_in(QDir(second).filePath(staged[0])).filter(".ts").isEmpty())
                 break;
         }
-        QVERIFY(GenerateConsoleCtrlEvent(event, 0));
+        if (!GenerateConsoleCtrlEvent(event,
+                                      event == CTRL_BREAK_EVENT ? DWORD(p.processId()) : 0)) {
+            const DWORD error = GetLastError();
+            if (event == CTRL_BREAK_EVENT
+                && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+                QSKIP("wine 8 sends no Ctrl+Break to a process group");
+            QFAIL(qPrintable(QString("no console event sent: error %1").arg(error)));
+        }
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), code);
         QVERIFY(private_folders(second).isEmpty());
 
-        CONSOLE_SCREEN_BUFFER_INFO info;
-        QVERIFY(GetConsoleScreenBufferInfo(screen, &info));
-        QStringList rows;
-        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-            std::wstring row(info.dwSize.X, L' ');
-            DWORD n = 0;
-            ReadConsoleOutputCharacterW(screen, row.data(), DWORD(row.size()), {0, y}, &n);
-            rows << QString::fromStdWString(row.substr(0, n)).trimmed();
-        }
+        const QStringList rows = rows_from(SHORT(shown_here.size()));
         const QString shown = rows.join('\n');
-        QVERIFY2(shown.contains("[clip.mp4] 检查："), qPrintable(shown));
-        QVERIFY2(shown.contains("[long.mp4] 任务已停止。"), qPrintable(shown));
-        QVERIFY2(!shown.contains(QChar(0x1b)) && !shown.contains("[1A"), qPrintable(shown));
-        QVERIFY2(!shown.contains("剩余"), qPrintable(shown));
+        for (const QString &line : shown_here)
+            QVERIFY2(std::any_of(rows.begin(),
+                                 rows.end(),
+                                 [&](const QString &row) { return row.startsWith(line); }),
+                     qPrintable(line + "\n--\n" + shown));
+        // The rows of progress were drawn with the console's own calls and are gone.
+        QVERIFY2(!shown.contains(QChar(0x1b)), qPrintable(shown));
+        const QRegularExpression progress("^\\[(clip|long)\\.mp4\\] (\\d+%  |\\S+ \\d+:\\d\\d$)");
+        for (const QString &row : rows)
+            QVERIFY2(!progress.match(row).hasMatch(), qPrintable(row + "\n--\n" + shown));
     }
 #endif
 };
