@@ -153,8 +153,8 @@ void Batch::start_next()
         job->job = std::make_unique<SlicingJob>();
         BatchJob *j = job.get();
         connect(j->job.get(), &SlicingJob::finished, this, [this, j] { job_finished(*j); });
-        if (!j->job->start(j->settings))
-            continue;
+        // A job object of its own runs nothing yet, so it starts.
+        j->job->start(j->settings);
         j->state = BatchJob::State::running;
         j->clock.start();
         ++running;
@@ -248,7 +248,7 @@ void Batch::say_for(const BatchJob &job, const QStringList &lines)
 
 void Batch::show_progress()
 {
-    if (!m_console.live())
+    if (!m_console.live() || m_request.verbosity == Verbosity::quiet)
         return;
     QStringList rows;
     for (const auto &job : m_jobs)

@@ -46,8 +46,9 @@ int slice(const SliceRequest &request, Console &console)
 int run(const QStringList &args)
 {
 #ifndef Q_OS_WIN
-    // A reader that goes away (a pager closed early) ends what it reads, not the jobs.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that goes away (a pager closed early) costs it its messages, not its jobs. A
+    // handler rather than SIG_IGN, which ffmpeg would inherit.
+    std::signal(SIGPIPE, [](int) {});
 #endif
     Console console;
     Request request = parse_arguments(args);
