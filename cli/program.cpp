@@ -10,6 +10,9 @@
 #ifndef Q_OS_WIN
 #include <csignal>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace slicer::cli {
 
@@ -45,6 +48,13 @@ int slice(const SliceRequest &request, Console &console)
 
 int run(const QStringList &args)
 {
+#ifdef __GLIBC__
+    // The check after each job reads every segment into buffers of a few hundred KiB and frees
+    // them again. glibc would give that memory back to the system each time and fault it in
+    // anew, which over a job's segments costs more than the reading itself.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 #ifndef Q_OS_WIN
     // A reader that goes away (a pager closed early) costs it its messages, not its jobs. A
     // handler rather than SIG_IGN, which ffmpeg would inherit.
