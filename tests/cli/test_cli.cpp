@@ -761,10 +761,16 @@ private slots:
         QFETCH(QStringList, extra);
         QFETCH(int, code);
         QFETCH(QString, said);
-        const QString vod = m_dir.filePath(QString("vod %1").arg(QTest::currentDataTag()));
-        QDir(vod).removeRecursively();
-        const Run made = run_cli({"--copy", "-t", "1", "-o", vod, "--ffmpeg", m_ffmpeg, m_clip});
-        QVERIFY2(made.code == 0, qPrintable(made.said()));
+        // One VOD made by the program, copied for each row to spoil.
+        const QString made = m_dir.filePath("vod");
+        if (!QFileInfo::exists(made)) {
+            const Run run
+                = run_cli({"--copy", "-t", "1", "-o", made, "--ffmpeg", m_ffmpeg, m_clip});
+            QVERIFY2(run.code == 0, qPrintable(run.said()));
+        }
+        const QString vod = folder(QString("vod %1").arg(QTest::currentDataTag()));
+        for (const QString &name : names_in(made))
+            QVERIFY(QFile::copy(QDir(made).filePath(name), QDir(vod).filePath(name)));
         QDir dir(vod);
         const QString playlist = dir.filePath("playlist.m3u8");
         if (spoil == "no playlist") {
