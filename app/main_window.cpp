@@ -5,9 +5,9 @@
 #include "app/form_layout.h"
 #include "app/log_view.h"
 #include "app/notifier.h"
-#include "app/settings_validation.h"
 #include "app/window_texts.h"
 #include "slicing/job_messages.h"
+#include "slicing/settings_validation.h"
 #include "slicing/tools.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 # What apt reads from the package: the relations a bare system needs for the window to show its
-# Chinese and open its folder, no Homepage that leads nowhere, and the man page in both
-# languages. The package is built without dpkg-shlibdeps, whose libraries are not in question
-# here, so that it takes a few seconds.
+# Chinese and open its folder, no Homepage that leads nowhere, and both programs with their man
+# pages in both languages. The package is built without dpkg-shlibdeps, whose libraries are not
+# in question here, so that it takes a few seconds.
 #   cmake -DCPACK=<cpack> -DDPKG_DEB=<dpkg-deb> -DBUILD_DIR=<build folder> -DOUT=<scratch folder>
 #         -P check_package.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -39,9 +39,11 @@ endif()
 
 execute_process(COMMAND "${DPKG_DEB}" --contents ${debs}
     OUTPUT_VARIABLE contents COMMAND_ERROR_IS_FATAL ANY)
-foreach(page IN ITEMS man/man1/simple_slicer.1.gz man/zh_CN/man1/simple_slicer.1.gz)
-    if(NOT contents MATCHES " \\./usr/share/${page}\n")
-        string(APPEND problems "\n  no /usr/share/${page}")
+foreach(file IN ITEMS bin/simple_slicer bin/simple_slicer_cli
+        share/man/man1/simple_slicer.1.gz share/man/zh_CN/man1/simple_slicer.1.gz
+        share/man/man1/simple_slicer_cli.1.gz share/man/zh_CN/man1/simple_slicer_cli.1.gz)
+    if(NOT contents MATCHES " \\./usr/${file}\n")
+        string(APPEND problems "\n  no /usr/${file}")
     endif()
 endforeach()
 

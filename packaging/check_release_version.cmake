@@ -9,7 +9,8 @@ if(NOT first MATCHES "^simple-slicer \\(([^)]*)\\)" OR NOT CMAKE_MATCH_1 STREQUA
     string(APPEND problems "\n  packaging/changelog's latest entry is not ${VERSION}: ${first}")
 endif()
 
-foreach(page IN ITEMS simple_slicer.1 simple_slicer.zh_CN.1)
+foreach(page IN ITEMS simple_slicer.1 simple_slicer.zh_CN.1 simple_slicer_cli.1
+        simple_slicer_cli.zh_CN.1)
     file(STRINGS "${SOURCE_DIR}/packaging/${page}" th REGEX "^\\.TH " ENCODING UTF-8)
     if(NOT th MATCHES "\"simple-slicer ([^\"]*)\"" OR NOT CMAKE_MATCH_1 STREQUAL VERSION)
         string(APPEND problems "\n  packaging/${page} names another version: ${th}")

@@ -64,6 +64,10 @@ void prepare_tied_child(QProcess &p, int folder)
 #else
         Q_UNUSED(parent);
 #endif
+        // A terminal's Ctrl+C goes to its whole foreground process group. In a group of its
+        // own the child hears of it only as this program's stop, and so ends as Stop ends it,
+        // never first on its own.
+        ::setpgid(0, 0);
         if (folder >= 0 && ::fchdir(folder) != 0) {
             static const char why[] = "cannot enter the job's private folder\n";
             [[maybe_unused]] const auto n = ::write(2, why, sizeof why - 1);

@@ -10,10 +10,12 @@ unsigned long windows_creationflags_no_window();
 // Makes the child `p` is about to start one that cannot outlive this program, however the
 // program ends. On Linux it asks the kernel to kill it when its parent goes: that signal follows
 // the thread that starts the child, so `p` must be started, and waited for, on a thread that
-// lives as long as the child does (the job's worker does both). `folder`, when not -1, is a
-// descriptor of the folder the child is to work in, entered by the descriptor itself rather than
-// by its path. macOS has no such call; it would take a pipe from the parent whose end the child
-// watches, which is not done.
+// lives as long as the child does (the job's worker does both). macOS has no such call; it would
+// take a pipe from the parent whose end the child watches, which is not done. On POSIX the child
+// also gets a process group of its own, so that what a terminal sends its foreground group
+// (Ctrl+C) reaches only this program, which ends the child as a stop does. `folder`, when not
+// -1, is a descriptor of the folder the child is to work in, entered by the descriptor itself
+// rather than by its path.
 void prepare_tied_child(QProcess &p, int folder = -1);
 
 // After `p` has started: on Windows it joins this program's one job object, which the system

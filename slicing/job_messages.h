@@ -16,9 +16,10 @@ inline QString stopped()
     return QStringLiteral("\n任务已停止。");
 }
 
-inline QString failed_status()
+// What follows "失败：" when ffmpeg ended with an error.
+inline QString exit_status(int status)
 {
-    return QStringLiteral("\n失败：ffmpeg 退出码 ");
+    return QStringLiteral("ffmpeg 退出码 %1").arg(status);
 }
 
 inline QString failed()
@@ -54,6 +55,12 @@ inline QString updating_playlist()
 inline QString randomized()
 {
     return QStringLiteral("随机化完成。");
+}
+
+// Said when a stop is asked for while ffmpeg runs.
+inline QString stopping()
+{
+    return QStringLiteral("正在停止 ffmpeg...");
 }
 
 inline QString command_header()

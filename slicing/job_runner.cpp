@@ -98,7 +98,7 @@ int run_child(JobShared &shared,
         }
         lines.clear();
         shared.progress.feed(batch);
-        log.put_many(std::move(batch));
+        log.put_many(std::move(batch), LineSource::child);
     };
 
     while (!left_loop) {
@@ -165,12 +165,17 @@ QString leftovers_line(const Leftovers &left)
 
 } // namespace
 
-bool run_job(JobShared &shared,
-             const JobParams &job,
-             const RunOptions &options,
-             QStringList preamble)
+JobResult
+run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStringList preamble)
 {
     LogQueue &log = shared.log_queue;
+    JobResult result;
+    result.outdir = QDir::toNativeSeparators(QDir::cleanPath(job.outdir));
+    const auto failed = [&](const QString &head, const QString &why) {
+        result.error = why;
+        log.put(head + why);
+        return result;
+    };
     try {
         if (job.cmd.isEmpty())
             throw JobError(QStringLiteral("命令为空"));
@@ -277,48 +282,51 @@ bool run_job(JobShared &shared,
         }
         staging.remove();
 
+        result.segments = placement.placed;
+
         if (placement.not_kept > 0)
             log.put(
                 QStringLiteral("任务没有完成：有 %1 个新切片与已有文件同名，为了不覆盖已有文件，"
                                "没有保留。")
                     .arg(placement.not_kept));
         if (stopped) {
+            result.stopped = true;
             log.put(msg::stopped());
-            return false;
+            return result;
         }
-        if (status != 0) {
-            log.put(msg::failed_status() + QString::number(status));
-            return false;
-        }
-        if (broken) {
-            log.put(msg::failed() + *broken);
-            return false;
-        }
+        if (status != 0)
+            return failed(msg::failed(), msg::exit_status(status));
+        if (broken)
+            return failed(msg::failed(), *broken);
         const QString now_at = out->current_path();
         const bool moved = now_at != started_at;
-        log.put(msg::saved_to()
-                + QDir::toNativeSeparators(QDir::cleanPath(moved ? now_at : job.outdir)));
+        if (moved)
+            result.outdir = QDir::toNativeSeparators(QDir::cleanPath(now_at));
+        log.put(msg::saved_to() + result.outdir);
         if (moved)
             log.put(QStringLiteral("注意：输出目录在任务进行中被移到了这里。"));
-        if (job.make_m3u8 && out->entry(job.names.playlist).kind != EntryKind::none)
+        if (job.make_m3u8 && out->entry(job.names.playlist).kind != EntryKind::none) {
+            result.playlist = job.names.playlist;
             log.put(msg::playlist_line() + job.names.playlist);
-        log.put_many(check_output(*out,
-                                  {placement.placed,
-                                   job.make_m3u8,
-                                   job.names.playlist,
-                                   job.sec,
-                                   job.strict,
-                                   shared.progress.get().duration},
-                                  &shared.stop_flag));
-        return true;
+        }
+        result.check = check_job_output(*out,
+                                        {placement.placed,
+                                         job.make_m3u8,
+                                         job.names.playlist,
+                                         job.sec,
+                                         job.strict,
+                                         shared.progress.get().duration},
+                                        &shared.stop_flag);
+        log.put_many(QStringList(result.check.lines));
+        result.ok = true;
+        return result;
     } catch (const JobError &e) {
-        log.put(msg::exception() + e.message());
+        return failed(msg::exception(), e.message());
     } catch (const std::exception &e) {
-        log.put(msg::exception() + QString::fromLocal8Bit(e.what()));
+        return failed(msg::exception(), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        log.put(msg::exception() + QStringLiteral("未知错误"));
+        return failed(msg::exception(), QStringLiteral("未知错误"));
     }
-    return false;
 }
 
 } // namespace slicer

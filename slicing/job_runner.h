@@ -2,8 +2,11 @@
 
 #include "slicing/job_preparation.h"
 #include "slicing/job_shared.h"
+#include "slicing/output_check.h"
 
 #include <QStringList>
+
+#include <optional>
 
 namespace slicer {
 
@@ -17,14 +20,34 @@ struct RunOptions
     int probe_timeout_ms = 10000;
 };
 
+// How a job ended and what it left, for a caller that reports more than the log.
+struct JobResult
+{
+    bool ok = false;
+    // A stop ended it.
+    bool stopped = false;
+    // Where its segments are: the output folder, or where that was moved to during the job.
+    QString outdir;
+    // The segments it placed, under their final names (the random ones in random mode), in order;
+    // after a failure or a stop, those it kept.
+    QStringList segments;
+    // The playlist's name in the output folder, when the job wrote one.
+    std::optional<QString> playlist;
+    // What the check found, after a job that succeeded.
+    CheckReport check;
+    // Why it did not succeed, as the log gives it after "失败：" or "异常："; empty otherwise.
+    QString error;
+
+    explicit operator bool() const { return ok; }
+};
+
 // The worker's body: holds the output folder, places what jobs that died there left, logs
 // `preamble` (the command line), runs ffmpeg in a private folder inside the output folder,
 // streams its output into the log queue, moves the files to their final names, renames in
-// random mode, checks the result and queues the final messages. Never throws; returns whether
-// the job succeeded.
-bool run_job(JobShared &shared,
-             const JobParams &job,
-             const RunOptions &options = {},
-             QStringList preamble = {});
+// random mode, checks the result and queues the final messages. Never throws.
+JobResult run_job(JobShared &shared,
+                  const JobParams &job,
+                  const RunOptions &options = {},
+                  QStringList preamble = {});
 
 } // namespace slicer

@@ -2,6 +2,7 @@
 
 #include "slicing/job_messages.h"
 
+#include <QDir>
 #include <QThread>
 
 namespace slicer {
@@ -30,16 +31,20 @@ bool SlicingJob::start(const JobSettings &settings)
     m_running = true;
     m_shared->stop_flag.clear();
     m_shared->progress.reset();
+    m_result = JobResult();
     m_thread = std::thread([this, shared = m_shared, settings, options = m_options] {
-        bool ok = false;
         PreparedJob prepared = prepare_job(settings, options.probe_timeout_ms, &shared->stop_flag);
+        JobResult result;
         if (prepared.stopped) {
             shared->log_queue.put_many(std::move(prepared.log));
             shared->log_queue.put(job_messages::stopped());
+            result.outdir = QDir::toNativeSeparators(QDir::cleanPath(settings.outdir));
+            result.stopped = true;
         } else {
-            ok = run_job(*shared, prepared.params, options, std::move(prepared.log));
+            result = run_job(*shared, prepared.params, options, std::move(prepared.log));
         }
-        m_ok = ok;
+        const bool ok = result.ok;
+        m_result = std::move(result);
         // Queued to this object: should it be destroyed first, its destructor has joined this
         // thread and the pending call is dropped with it.
         QMetaObject::invokeMethod(
@@ -61,7 +66,7 @@ void SlicingJob::wait()
         return;
     if (m_thread.joinable())
         m_thread.join();
-    worker_done(m_ok);
+    worker_done(m_result.ok);
 }
 
 void SlicingJob::worker_done(bool ok)

@@ -5,7 +5,6 @@
 
 #include <QObject>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -39,11 +38,17 @@ public:
     // A stop was asked for during the job now running or last run.
     bool stop_requested() const { return m_shared->stop_flag.is_set(); }
 
-    // The log lines queued since the last call, in order; from the UI thread.
-    QStringList take_log_lines() { return m_shared->log_queue.take_all(); }
+    // The log lines queued since the last call, in order; from the UI thread. With `runs`, also
+    // which stretches of them ffmpeg wrote.
+    QStringList take_log_lines(QList<LineRun> *runs = nullptr)
+    {
+        return m_shared->log_queue.take_all(runs);
+    }
     // Queues a line for the log from any thread, after what the job has queued so far.
     void log(const QString &line) { m_shared->log_queue.put(line); }
     ProgressState progress() const { return m_shared->progress.get(); }
+    // How the last job ended; from `finished` on, until the next start.
+    const JobResult &result() const { return m_result; }
 
 signals:
     void finished(bool ok);
@@ -53,7 +58,8 @@ private:
 
     std::shared_ptr<JobShared> m_shared;
     std::thread m_thread;
-    std::atomic<bool> m_ok{false};
+    // Written by the job's thread, read only once it has been joined.
+    JobResult m_result;
     RunOptions m_options;
     bool m_running = false;
 };

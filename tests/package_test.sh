@@ -51,6 +51,7 @@ libstdc++-6.dll
 libwinpthread-1.dll
 platforms/qwindows.dll
 simple_slicer.exe
+simple_slicer_cli.exe
 styles/qwindowsvistastyle.dll
 translations/qtbase_zh_CN.qm"
 actual=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -70,6 +71,23 @@ for binary in $(cd "$top" && find . -name '*.exe' -o -name '*.dll'); do
             fail "$binary needs $dll, which is neither shipped nor part of Windows"
     done
 done
+# The window is a GUI program, the command line a console one: started from a console, it writes
+# there and Ctrl+C reaches it.
+subsystem() {
+    x86_64-w64-mingw32-objdump -p "$top/$1" | awk '$1 == "Subsystem" {print $3, $4}'
+}
+[ "$(subsystem simple_slicer.exe)" = "(Windows GUI)" ] || fail "simple_slicer.exe is not a GUI program"
+[ "$(subsystem simple_slicer_cli.exe)" = "(Windows CUI)" ] ||
+    fail "simple_slicer_cli.exe is not a console program: $(subsystem simple_slicer_cli.exe)"
+# The command line links no GUI.
+for dll in $(x86_64-w64-mingw32-objdump -p "$top/simple_slicer_cli.exe" | awk '/DLL Name:/ {print $3}'); do
+    case "$dll" in Qt6Gui.dll | Qt6Widgets.dll) fail "simple_slicer_cli.exe loads $dll" ;; esac
+done
+cli_resources=$(x86_64-w64-mingw32-windres -i "$top/simple_slicer_cli.exe" -O rc)
+grep -q '"OriginalFilename", "simple_slicer_cli.exe"' <<<"$cli_resources" ||
+    fail "simple_slicer_cli.exe has no version resource of its own"
+grep -qF 'longPathAware' <<<"$cli_resources" || fail "simple_slicer_cli.exe has no manifest"
+
 # Explorer and the taskbar take the program file's icon from its resources, in every size drawn.
 resources=$(x86_64-w64-mingw32-windres -i "$top/simple_slicer.exe" -O rc)
 grep -q 'Type: group icon' <<<"$resources" || fail "simple_slicer.exe has no icon for Explorer"
@@ -180,6 +198,20 @@ wine "$top/ffmpeg.exe" -v error -f lavfi -i testsrc=size=320x240:rate=25:duratio
     -shortest "Z:${work//\//\\}\\in\\clip.mp4" </dev/null >"$work/ffmpeg.log" 2>&1 ||
     cat "$work/ffmpeg.log" >&2
 [ -s "$work/in/clip.mp4" ] || fail "could not make the input clip"
+
+# --- the command line, from its folder, with ffmpeg.exe found beside it ----------------------
+mkdir "$work/cli"
+(cd "$work/cli" && exec wine "$top/simple_slicer_cli.exe" --version </dev/null >version.txt 2>&1)
+[ "$(tr -d '\r' <"$work/cli/version.txt")" = "simple_slicer_cli（视频切片工具）$version" ] ||
+    fail "simple_slicer_cli.exe --version said: $(cat "$work/cli/version.txt")"
+(cd "$work/cli" && exec wine "$top/simple_slicer_cli.exe" --json \
+    "Z:${work//\//\\}\\in\\clip.mp4" </dev/null >result.json 2>said.txt) ||
+    fail "simple_slicer_cli.exe failed: $(cat "$work/cli/said.txt")"
+grep -q '"ok":true' "$work/cli/result.json" || fail "no successful job in $(cat "$work/cli/result.json")"
+grep -qF "完成：切片已保存到 out_slices" "$work/cli/said.txt" ||
+    fail "simple_slicer_cli.exe said: $(cat "$work/cli/said.txt")"
+[ "$(cd "$work/cli/out_slices" && ls clip_*.ts | wc -l)" -eq 2 ] ||
+    fail "the command line wrote $(ls "$work/cli/out_slices")"
 
 report=$work/report.txt
 mkdir "$work/cwd"

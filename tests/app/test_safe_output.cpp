@@ -1,9 +1,9 @@
 // Jobs on the real ffmpeg whose names or folders would lose data or misname files if ffmpeg
 // wrote straight into the output folder.
-#include "app/settings_validation.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "slicing/playlist.h"
+#include "slicing/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QRegularExpression>
@@ -38,7 +38,7 @@ Run run_params(const slicer::JobParams &job)
 {
     slicer::JobShared shared;
     Run r;
-    r.ok = slicer::run_job(shared, job);
+    r.ok = slicer::run_job(shared, job).ok;
     r.log = shared.log_queue.take_all();
     return r;
 }
@@ -79,7 +79,7 @@ Run run(const slicer::JobSettings &s)
 {
     slicer::JobShared shared;
     Run r;
-    r.ok = slicer::run_job(shared, slicer::prepare_job(s).params);
+    r.ok = slicer::run_job(shared, slicer::prepare_job(s).params).ok;
     r.log = shared.log_queue.take_all();
     return r;
 }

@@ -47,7 +47,7 @@ Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {}
 {
     slicer::JobShared shared;
     Run run;
-    run.ok = slicer::run_job(shared, job, options);
+    run.ok = slicer::run_job(shared, job, options).ok;
     run.log = shared.log_queue.take_all();
     return run;
 }
@@ -162,6 +162,51 @@ private slots:
         QCOMPARE(run.log, log);
     }
 
+    void the_result_tells_what_the_log_tells_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        // Who wrote the log's lines, stretch by stretch: 'c' ffmpeg, 'j' the job.
+        QTest::addColumn<QString>("sources");
+        QTest::newRow("done") << with_segment({"say", "x", "say", "y"}) << true << ""
+                              << "ccjj";
+        QTest::newRow("failed") << with_segment({"say", "oops", "exit", "1"}) << false
+                                << "ffmpeg 退出码 1"
+                                << "cj";
+        QTest::newRow("broken output")
+            << QStringList{"say", "none written"} << false << "ffmpeg 没有写出任何切片。"
+            << "cj";
+    }
+    void the_result_tells_what_the_log_tells()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(QString, sources);
+        const QString out = m_dir.filePath(QString("result %1").arg(QTest::currentDataTag()));
+        QDir().mkpath(out);
+        slicer::JobShared shared;
+        const slicer::JobResult result = slicer::run_job(shared, child_job(steps, out));
+        QList<slicer::LineRun> runs;
+        const QStringList log = shared.log_queue.take_all(&runs);
+        QString seen;
+        for (const slicer::LineRun &run : runs)
+            seen += QString(run.count, run.source == slicer::LineSource::child ? 'c' : 'j');
+        QCOMPARE(seen, sources);
+        QCOMPARE(result.ok, ok);
+        QVERIFY(!result.stopped);
+        QCOMPARE(result.error, error);
+        if (!error.isEmpty())
+            QVERIFY2(log.back().endsWith("：" + error), qPrintable(log.back()));
+        QCOMPARE(result.outdir, QDir::toNativeSeparators(out));
+        // What it says it placed is what the folder holds; a failed job keeps what has data.
+        QCOMPARE(result.segments, QDir(out).entryList({"clip_*"}, QDir::Files, QDir::Name));
+        QCOMPARE(result.segments.isEmpty(), steps.front() != "file");
+        QVERIFY(!result.playlist);
+        QCOMPARE(result.check.lines, ok ? QStringList{not_checked} : QStringList());
+    }
+
     void unstartable_program_is_one_exception_line()
     {
         auto job = child_job({}, m_dir.path());
@@ -240,7 +285,7 @@ private slots:
         slicer::JobShared shared;
         shared.stop_flag.set();
         const bool ok
-            = slicer::run_job(shared, child_job({"pidfile", pidfile, "sleep"}, m_dir.path()));
+            = slicer::run_job(shared, child_job({"pidfile", pidfile, "sleep"}, m_dir.path())).ok;
         QVERIFY(!ok);
         QCOMPARE(shared.log_queue.take_all(), QStringList{"\n任务已停止。"});
         const qint64 pid = read_file(pidfile).trimmed().toLongLong();

@@ -8,6 +8,7 @@
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <unistd.h>
 #endif
 
 using namespace test_support;
@@ -85,12 +86,16 @@ class TestProgramDeath : public QObject
     QTemporaryDir m_dir;
 
     // Starts the host on a fresh folder and returns ffmpeg's pid once it writes segments.
-    qint64 start_host(QProcess &host, const QString &out)
+    qint64 start_host(QProcess &host, const QString &out, const QString &ffmpeg = ffmpeg_program())
     {
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         host.setProcessChannelMode(QProcess::MergedChannels);
-        host.start(job_host(), {ffmpeg_program(), out});
+#ifndef Q_OS_WIN
+        // The leader of a group of its own, as a shell makes each command it runs.
+        host.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+        host.start(job_host(), {ffmpeg, out});
         if (!host.waitForStarted(20000) || wait_for_a_segment(out).isEmpty())
             return -1;
         const QList<qint64> children = running_children_of(host.processId(), "ffmpeg");
@@ -98,7 +103,10 @@ class TestProgramDeath : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
 
     void a_killed_program_takes_ffmpeg_along_and_the_next_job_finds_its_segments_data()
     {
@@ -108,6 +116,8 @@ private slots:
         QTest::newRow("SIGTERM, as at a logout") << SIGTERM;
         QTest::newRow("SIGINT, as Ctrl+C") << SIGINT;
         QTest::newRow("SIGHUP, its terminal closed") << SIGHUP;
+        // What a terminal sends its foreground process group.
+        QTest::newRow("SIGINT to the group, as Ctrl+C in its terminal") << -SIGINT;
 #endif
     }
     void a_killed_program_takes_ffmpeg_along_and_the_next_job_finds_its_segments()
@@ -118,8 +128,10 @@ private slots:
         const qint64 ffmpeg = start_host(host, out);
         QVERIFY2(ffmpeg > 0, qPrintable(host.readAll() + " " + private_folders(out).join(' ')));
 #ifndef Q_OS_WIN
-        if (how != 0)
+        if (how > 0)
             ::kill(pid_t(host.processId()), how);
+        else if (how < 0)
+            ::kill(-pid_t(host.processId()), -how);
         else
 #endif
             host.kill(); // SIGKILL; TerminateProcess on Windows
@@ -151,6 +163,28 @@ private slots:
         QVERIFY(private_folders(out).isEmpty());
         QCOMPARE(int(segments_in(out).size()), written);
     }
+
+#ifndef Q_OS_WIN
+    void ctrl_c_in_a_terminal_reaches_ffmpeg_only_as_the_stop()
+    {
+        // The terminal signals the whole group; had ffmpeg heard it too, it would have ended on
+        // its own, before or after the stop, and which of the two the job saw would be luck.
+        // Which signal ended it only a stand-in can tell: the real one's last words come after
+        // the stop, and a stop drops them.
+        const QString out = m_dir.filePath("ctrl-c");
+        const QString record = m_dir.filePath("ctrl-c-signals.txt");
+        const QString ffmpeg
+            = fake_program(m_dir.filePath("ctrl-c-bin"),
+                           "ffmpeg",
+                           {"signals", record, "file", "c_00000.ts", "x", "sleep"});
+        QProcess host;
+        QVERIFY(start_host(host, out, ffmpeg) > 0);
+        ::kill(-pid_t(host.processId()), SIGINT);
+        QVERIFY(host.waitForFinished(20000));
+        QVERIFY2(QString::fromUtf8(host.readAll()).contains("任务已停止。"), "not stopped");
+        QCOMPARE(read_file(record), QString("%1\n").arg(SIGTERM));
+    }
+#endif
 
     void two_jobs_in_one_folder_leave_each_other_alone()
     {

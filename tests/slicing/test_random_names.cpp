@@ -261,7 +261,7 @@ private slots:
                                     .random_mode = true};
         const QString pl = QDir(out).filePath("playlist.m3u8");
         slicer::JobShared shared;
-        const bool ok = slicer::run_job(shared, slicer::prepare_job(s).params);
+        const bool ok = slicer::run_job(shared, slicer::prepare_job(s).params).ok;
         const QStringList log = shared.log_queue.take_all();
         QVERIFY2(ok, qPrintable(log.join('\n')));
         QVERIFY(log.back().startsWith("检查："));

@@ -30,6 +30,8 @@
 //   system COMMAND    run COMMAND with the system's shell
 //   stdin             write "stdin-eof" when standard input is at its end at once
 //   ignore-term       ignore SIGTERM from now on
+//   signals PATH      from now on end at SIGINT, SIGTERM or SIGHUP, after writing its number
+//                     and a line feed to PATH, as ffmpeg ends at each (POSIX)
 //   sleep             sleep until killed
 //   raise SIG         end by the given signal
 //   exit N            exit with status N
@@ -55,6 +57,7 @@
 #define getpid _getpid
 #else
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -209,6 +212,23 @@ bool rename_path(const std::string &from, const std::string &to)
 #endif
 }
 
+#ifndef _WIN32
+int signal_record = -1;
+
+void record_and_end(int sig)
+{
+    // Only calls that are safe in a signal handler.
+    char text[4];
+    size_t n = 0;
+    if (sig >= 10)
+        text[n++] = char('0' + sig / 10);
+    text[n++] = char('0' + sig % 10);
+    text[n++] = '\n';
+    [[maybe_unused]] const auto written = ::write(signal_record, text, n);
+    ::_exit(0);
+}
+#endif
+
 void write_text_file(const std::string &path, const std::string &text)
 {
     if (FILE *f = open_file(path, "wb")) {
@@ -339,6 +359,13 @@ int main(int argc, char **argv)
         } else if (step == "ignore-term") {
 #ifndef _WIN32
             std::signal(SIGTERM, SIG_IGN);
+#endif
+        } else if (step == "signals") {
+            const std::string path = next();
+#ifndef _WIN32
+            signal_record = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                std::signal(sig, record_and_end);
 #endif
         } else if (step == "sleep") {
             for (;;)

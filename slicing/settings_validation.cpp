@@ -1,4 +1,4 @@
-#include "app/settings_validation.h"
+#include "slicing/settings_validation.h"
 
 #include "slicing/job_messages.h"
 #include "slicing/numbers.h"

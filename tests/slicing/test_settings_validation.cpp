@@ -1,4 +1,4 @@
-#include "app/settings_validation.h"
+#include "slicing/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -1,0 +1,330 @@
+#include "cli/batch.h"
+
+#include "cli/console.h"
+#include "cli/json_report.h"
+#include "slicing/job_messages.h"
+#include "slicing/progress.h"
+#include "slicing/settings_validation.h"
+#include "slicing/slicing_job.h"
+#include "slicing/tools.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace slicer::cli {
+
+namespace {
+
+namespace msg = job_messages;
+
+constexpr int poll_ms = 80;
+constexpr int rows_every_ms = 200;
+constexpr int last_words_kept = 5;
+
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+constexpr Qt::CaseSensitivity folder_case = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity folder_case = Qt::CaseSensitive;
+#endif
+
+QString error_line(const QString &text)
+{
+    return QStringLiteral("错误：") + text;
+}
+
+// What --quiet still shows of the job's own lines.
+bool is_problem(const QString &line)
+{
+    for (const char *head : {"警告：", "失败：", "异常：", "错误：", "注意：", "任务没有完成："})
+        if (line.startsWith(QString::fromUtf8(head)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Batch::Batch(const SliceRequest &request, Console &console, QObject *parent)
+    : QObject(parent)
+    , m_request(request)
+    , m_console(console)
+{
+    m_poll.setInterval(poll_ms);
+    connect(&m_poll, &QTimer::timeout, this, &Batch::poll);
+}
+
+Batch::~Batch() = default;
+
+bool Batch::prepare()
+{
+    const QStringList &videos = m_request.videos;
+    if (videos.isEmpty()) {
+        m_console.say(error_line(messages::input_missing));
+        return false;
+    }
+    const bool several = videos.size() > 1;
+    if (several && m_request.prefix) {
+        m_console.say(error_line(QStringLiteral("-p/--prefix 只能用于一个视频：多个视频时，每个"
+                                                "视频的切片都以它自己的文件名为前缀。")));
+        return false;
+    }
+    // Each of several videos goes into a folder named after it: two of one name would share it.
+    QHash<QString, QString> by_folder;
+    QStringList clashes;
+    for (const QString &video : videos) {
+        const QString stem = path_stem(video);
+        const QString key = folder_case == Qt::CaseSensitive ? stem : stem.toCaseFolded();
+        if (const auto it = by_folder.constFind(key); several && it != by_folder.constEnd())
+            clashes << error_line(QStringLiteral("%1 和 %2 去掉扩展名后同名，会切到同一个目录 %3 "
+                                                 "中。请改名，或分两次切。")
+                                      .arg(*it, video, stem));
+        else
+            by_folder.insert(key, video);
+    }
+    if (!clashes.isEmpty()) {
+        m_console.say(clashes);
+        return false;
+    }
+
+    bool ok = true;
+    for (const QString &video : videos) {
+        auto job = std::make_unique<BatchJob>();
+        job->video = video;
+        if (several)
+            job->tag = QStringLiteral("[%1] ").arg(QFileInfo(video).fileName());
+        FormValues form;
+        form.input = video;
+        form.outdir
+            = several ? QDir(m_request.outdir).filePath(path_stem(video)) : m_request.outdir;
+        form.seconds = m_request.seconds;
+        form.ext = m_request.ext;
+        form.prefix = m_request.prefix.value_or(QString());
+        form.random = m_request.random;
+        form.make_m3u8 = m_request.make_m3u8;
+        form.playlist_name = m_request.playlist;
+        form.strict = m_request.strict;
+        form.ffmpeg = m_request.ffmpeg;
+        // A folder passes for an existing file in the form; here it would also name the output
+        // folder of one of several, "." or ".." among them.
+        ValidationOutcome outcome;
+        if (QFileInfo(video.trimmed()).isDir())
+            outcome.error = messages::input_missing;
+        else
+            outcome = validate_form(form);
+        if (!outcome.settings) {
+            say_for(*job, {error_line(outcome.error)});
+            ok = false;
+        } else {
+            job->settings = *outcome.settings;
+        }
+        m_jobs.push_back(std::move(job));
+    }
+    if (!ok)
+        return false;
+
+    // The form takes another ffmpeg without a word when the one named is not there; a script
+    // should hear of it.
+    const QString asked = expand_tilde(m_request.ffmpeg.trimmed());
+    const QString used = m_jobs.front()->settings.ffmpeg;
+    if (!asked.isEmpty()
+        && QFileInfo(asked).absoluteFilePath() != QFileInfo(used).absoluteFilePath())
+        m_console.say(QStringLiteral("警告：找不到 --ffmpeg 给出的 %1，改用 %2。")
+                          .arg(QDir::toNativeSeparators(asked), used));
+    return true;
+}
+
+void Batch::start()
+{
+    m_poll.start();
+    m_since_rows.start();
+    start_next();
+}
+
+void Batch::start_next()
+{
+    int running = 0;
+    for (const auto &job : m_jobs)
+        running += job->state == BatchJob::State::running;
+    for (const auto &job : m_jobs) {
+        if (running >= m_request.jobs || m_signal != 0)
+            break;
+        if (job->state != BatchJob::State::waiting)
+            continue;
+        job->job = std::make_unique<SlicingJob>();
+        BatchJob *j = job.get();
+        connect(j->job.get(), &SlicingJob::finished, this, [this, j] { job_finished(*j); });
+        // A job object of its own runs nothing yet, so it starts.
+        j->job->start(j->settings);
+        j->state = BatchJob::State::running;
+        j->clock.start();
+        ++running;
+    }
+    end_if_done();
+}
+
+void Batch::stop(int signal_number)
+{
+    if (m_signal != 0)
+        return;
+    m_signal = signal_number;
+    for (const auto &job : m_jobs) {
+        if (job->state != BatchJob::State::running)
+            continue;
+        if (job->job->child_running() && m_request.verbosity != Verbosity::quiet)
+            say_for(*job, {msg::stopping()});
+        job->job->stop();
+    }
+    end_if_done();
+}
+
+void Batch::poll()
+{
+    for (const auto &job : m_jobs)
+        if (job->state == BatchJob::State::running)
+            take_lines(*job);
+    if (m_since_rows.elapsed() >= rows_every_ms) {
+        show_progress();
+        m_since_rows.restart();
+    }
+}
+
+void Batch::take_lines(BatchJob &job)
+{
+    QList<LineRun> runs;
+    const QStringList lines = job.job->take_log_lines(&runs);
+    const bool verbose = m_request.verbosity == Verbosity::verbose;
+    const bool quiet = m_request.verbosity == Verbosity::quiet;
+    QStringList shown;
+    qsizetype at = 0;
+    for (const LineRun &run : runs) {
+        for (qsizetype i = at; i < at + run.count; ++i) {
+            const QString &line = lines[i];
+            if (run.source == LineSource::child) {
+                // Its banner and its progress say nothing about why it failed.
+                const bool banner = job.in_banner
+                                    && (line.startsWith(QLatin1String("ffmpeg version "))
+                                        || line.startsWith(QLatin1String("  ")));
+                job.in_banner = banner;
+                if (verbose) {
+                    shown << line;
+                } else if (!banner && !parse_time_line(line)) {
+                    job.last_words << line;
+                    if (job.last_words.size() > last_words_kept)
+                        job.last_words.removeFirst();
+                }
+                continue;
+            }
+            // Why ffmpeg failed is in its last words; they come before the failure, as in the
+            // window's log.
+            if (line.startsWith(msg::failed()) && !job.last_words.isEmpty()) {
+                shown << job.last_words;
+                job.last_words.clear();
+            }
+            // The job's messages begin with a line feed where the window leaves a blank line.
+            for (const QString &part : line.split(QLatin1Char('\n')))
+                if (!quiet || is_problem(part))
+                    shown << part;
+        }
+        at += run.count;
+    }
+    say_for(job, shown);
+}
+
+void Batch::say_for(const BatchJob &job, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    if (job.tag.isEmpty()) {
+        m_console.say(lines);
+        return;
+    }
+    // Among several jobs a blank line belongs to none of them.
+    QStringList tagged;
+    for (const QString &line : lines)
+        if (!line.isEmpty())
+            tagged << job.tag + line;
+    m_console.say(tagged);
+}
+
+void Batch::show_progress()
+{
+    if (!m_console.live() || m_request.verbosity == Verbosity::quiet)
+        return;
+    QStringList rows;
+    for (const auto &job : m_jobs)
+        if (job->state == BatchJob::State::running)
+            rows << job->tag + progress_text(job->job->progress(), job->clock.elapsed() / 1000.0);
+    m_console.show_rows(rows);
+}
+
+void Batch::job_finished(BatchJob &job)
+{
+    take_lines(job);
+    job.result = job.job->result();
+    job.state = BatchJob::State::done;
+    show_progress();
+    start_next();
+}
+
+void Batch::end_if_done()
+{
+    if (m_ended)
+        return;
+    for (const auto &job : m_jobs)
+        if (job->state == BatchJob::State::running)
+            return;
+    const bool more
+        = m_signal == 0 && std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto &job) {
+              return job->state == BatchJob::State::waiting;
+          });
+    if (more)
+        return;
+    m_ended = true;
+    m_poll.stop();
+    for (const auto &job : m_jobs)
+        if (job->state == BatchJob::State::waiting) {
+            job->result.stopped = true;
+            job->result.outdir = QDir::toNativeSeparators(QDir::cleanPath(job->settings.outdir));
+        }
+    m_console.show_rows({});
+    if (m_jobs.size() > 1 && m_request.verbosity != Verbosity::quiet) {
+        QStringList failed;
+        int done = 0;
+        for (const auto &job : m_jobs) {
+            if (job->result.ok)
+                ++done;
+            else if (job->state == BatchJob::State::done && !job->result.stopped)
+                failed << QFileInfo(job->video).fileName();
+        }
+        QString line = QStringLiteral("共 %1 个视频：%2 个完成").arg(m_jobs.size()).arg(done);
+        if (!failed.isEmpty())
+            line += QStringLiteral("，%1 个失败（%2）")
+                        .arg(failed.size())
+                        .arg(failed.join(QStringLiteral("、")));
+        if (const qsizetype rest = qsizetype(m_jobs.size()) - done - failed.size(); rest > 0)
+            line += QStringLiteral("，%1 个停止或没有开始").arg(rest);
+        m_console.say({QString(), line + QStringLiteral("。")});
+    }
+    // Queued, so that a caller that starts the batch can connect to it first.
+    QMetaObject::invokeMethod(this, &Batch::finished, Qt::QueuedConnection);
+}
+
+int Batch::exit_code() const
+{
+    if (m_signal != 0)
+        return 128 + m_signal;
+    for (const auto &job : m_jobs)
+        if (!job->result.ok)
+            return 1;
+    return 0;
+}
+
+QString Batch::document() const
+{
+    QList<JobReport> jobs;
+    for (const auto &job : m_jobs)
+        jobs.append({job->settings.inp, job->result});
+    return jobs_document(jobs);
+}
+
+} // namespace slicer::cli

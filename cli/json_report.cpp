@@ -1,0 +1,84 @@
+#include "cli/json_report.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace slicer::cli {
+
+namespace {
+
+QString absolute(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
+}
+
+QJsonValue optional_text(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+// Milliseconds are all a segment's length means; more digits would only be the reader's noise.
+QJsonValue seconds_value(const std::optional<double> &seconds)
+{
+    return seconds ? QJsonValue(std::round(*seconds * 1000) / 1000) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray segments_array(const QStringList &names, const QList<CheckedSegment> &checked)
+{
+    QHash<QString, std::optional<double>> seconds;
+    for (const CheckedSegment &segment : checked)
+        seconds.insert(segment.name, segment.seconds);
+    QJsonArray out;
+    for (const QString &name : names)
+        out.append(QJsonObject{{QStringLiteral("name"), name},
+                               {QStringLiteral("seconds"), seconds_value(seconds.value(name))}});
+    return out;
+}
+
+QString one_line(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+           + QLatin1Char('\n');
+}
+
+} // namespace
+
+QString jobs_document(const QList<JobReport> &jobs)
+{
+    QJsonArray array;
+    for (const JobReport &job : jobs) {
+        const JobResult &r = job.result;
+        array.append(QJsonObject{
+            {QStringLiteral("input"), absolute(job.input)},
+            {QStringLiteral("outdir"), absolute(r.outdir)},
+            {QStringLiteral("ok"), r.ok},
+            {QStringLiteral("stopped"), r.stopped},
+            {QStringLiteral("playlist"), optional_text(r.playlist)},
+            {QStringLiteral("segments"), segments_array(r.segments, r.check.segments)},
+            {QStringLiteral("warnings"), QJsonArray::fromStringList(r.check.warnings())},
+            {QStringLiteral("error"),
+             optional_text(r.error.isEmpty() ? std::nullopt : std::optional(r.error))},
+        });
+    }
+    return one_line(QJsonObject{{QStringLiteral("jobs"), array}});
+}
+
+QString check_document(const std::optional<QString> &playlist, const CheckReport &report)
+{
+    QStringList names;
+    for (const CheckedSegment &segment : report.segments)
+        names << segment.name;
+    return one_line(QJsonObject{
+        {QStringLiteral("playlist"), optional_text(playlist)},
+        {QStringLiteral("segments"), segments_array(names, report.segments)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings())},
+    });
+}
+
+} // namespace slicer::cli

@@ -1,0 +1,82 @@
+#include "cli/program.h"
+
+#include "cli/batch.h"
+#include "cli/check_command.h"
+#include "cli/console.h"
+#include "slicing/end_signals.h"
+
+#include <QCoreApplication>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace slicer::cli {
+
+namespace {
+
+QString usage_hint()
+{
+    return QStringLiteral("用法：simple_slicer_cli [选项] 视频文件...\n"
+                          "      simple_slicer_cli check 播放列表或目录 [--json]\n"
+                          "详细的说明：simple_slicer_cli --help");
+}
+
+int slice(const SliceRequest &request, Console &console)
+{
+    Batch batch(request, console);
+    if (!batch.prepare())
+        return 2;
+    // From here on a request to end is a Stop of every running job; a second one ends the
+    // program at once.
+    EndSignals asked;
+    QObject::connect(&asked, &EndSignals::requested, &batch, &Batch::stop);
+    QObject::connect(&batch, &Batch::finished, qApp, &QCoreApplication::quit);
+    batch.start();
+    QCoreApplication::exec();
+    if (request.json)
+        console.print(batch.document());
+    // Every job has ended and put its files away; a closed console may take the program now.
+    asked.ended();
+    return batch.exit_code();
+}
+
+} // namespace
+
+int run(const QStringList &args)
+{
+#ifdef __GLIBC__
+    // The check after each job reads every segment into buffers of a few hundred KiB and frees
+    // them again. glibc would give that memory back to the system each time and fault it in
+    // anew, which over a job's segments costs more than the reading itself.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+#ifndef Q_OS_WIN
+    // A reader that goes away (a pager closed early) costs it its messages, not its jobs. A
+    // handler rather than SIG_IGN, which ffmpeg would inherit.
+    std::signal(SIGPIPE, [](int) {});
+#endif
+    Console console;
+    Request request = parse_arguments(args);
+    if (const auto *error = std::get_if<UsageError>(&request)) {
+        console.say(QStringLiteral("错误：") + error->message + QLatin1Char('\n') + usage_hint());
+        return 2;
+    }
+    if (const auto *info = std::get_if<Info>(&request)) {
+        console.print(*info == Info::help ? help_text() : version_text());
+        return 0;
+    }
+    if (const auto *check = std::get_if<CheckRequest>(&request))
+        return run_check(*check, console);
+    SliceRequest &slicing = std::get<SliceRequest>(request);
+#ifdef Q_OS_WIN
+    slicing.videos = expand_wildcards(slicing.videos);
+#endif
+    return slice(slicing, console);
+}
+
+} // namespace slicer::cli
