@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
                                        .random_mode = false};
     const slicer::PreparedJob prepared = slicer::prepare_job(settings);
     slicer::JobShared shared;
-    const bool ok = slicer::run_job(shared, prepared.params, {}, prepared.log);
+    const bool ok = slicer::run_job(shared, prepared.params, {}, prepared.log).ok;
     for (const QString &line : shared.log_queue.take_all())
         std::printf("%s\n", line.toUtf8().constData());
     return ok ? 0 : 1;

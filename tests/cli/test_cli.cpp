@@ -243,8 +243,8 @@ private slots:
         QCOMPARE(run.lines.mid(3, 3),
                  (QStringList{"", "完成：切片已保存到 out_slices", "m3u8：playlist.m3u8"}));
         QCOMPARE(run.lines.value(6),
-                 QString("检查：共 2 个切片，总时长 4.0 秒，最长 3.0 秒（目标 3 秒），"
-                         "每片均以关键帧开头。"));
+                 QString("检查：共 2 个切片（H.264 High 8 位 4:2:0 + AAC），总时长 4.0 秒，"
+                         "最长 3.0 秒（目标 3 秒），每片均以关键帧开头。"));
         QCOMPARE(run.lines.size(), 7);
         // Not a terminal: no rows drawn in place.
         QVERIFY(!run.err.contains('\x1b'));
@@ -261,39 +261,41 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("playlist");
         QTest::addColumn<QString>("in_command");
+        // What the check warns of the output, in its only warning; empty for none.
+        QTest::addColumn<QString>("warning");
         QTest::newRow("copy") << QStringList{} << "clip_0000[01]\\.ts" << 2 << "playlist.m3u8"
-                              << " -c:v copy -c:a copy ";
+                              << " -c:v copy -c:a copy " << QString();
         QTest::newRow("-t") << QStringList{"-t", "1"} << "clip_0000[0-3]\\.ts" << 4
                             << "playlist.m3u8"
-                            << " -hls_time 1.0 ";
+                            << " -hls_time 1.0 " << QString();
         QTest::newRow("--seconds=")
             << QStringList{"--seconds=2"} << "clip_0000[01]\\.ts" << 2 << "playlist.m3u8"
-            << " -hls_time 2.0 ";
+            << " -hls_time 2.0 " << QString();
         QTest::newRow("-e") << QStringList{"-e", ".mts"} << "clip_0000[01]\\.mts" << 2
                             << "playlist.m3u8"
-                            << " clip_%05d.mts ";
+                            << " clip_%05d.mts " << QString("扩展名请用 “ts”");
         QTest::newRow("-p") << QStringList{"-p", "第 一 讲"} << "第 一 讲_0000[01]\\.ts" << 2
                             << "playlist.m3u8"
-                            << " 第 一 讲_%05d.ts ";
+                            << " 第 一 讲_%05d.ts " << QString("切片名含有空格或非 ASCII 字符");
         // A name ffmpeg would read as an option still comes out as typed.
         QTest::newRow("--prefix=-")
             << QStringList{"--prefix=-x"} << "-x_0000[01]\\.ts" << 2 << "playlist.m3u8"
-            << " -hls_segment_filename ";
+            << " -hls_segment_filename " << QString();
         QTest::newRow("--random") << QStringList{"--random"} << "[A-Za-z0-9]{8}\\.ts" << 2
                                   << "playlist.m3u8"
-                                  << " clip_%05d.ts ";
+                                  << " clip_%05d.ts " << QString();
         QTest::newRow("--no-m3u8")
             << QStringList{"--no-m3u8", "-l", "x"} << "clip_0000[01]\\.ts" << 2 << ""
-            << " -f segment ";
+            << " -f segment " << QString();
         QTest::newRow("-l, corrected as the form corrects it")
             << QStringList{"-l", " list "} << "clip_0000[01]\\.ts" << 2 << "list.m3u8"
-            << " -f hls ";
+            << " -f hls " << QString();
         QTest::newRow("--playlist=")
             << QStringList{"--playlist=A.M3U8"} << "clip_0000[01]\\.ts" << 2 << "A.M3U8"
-            << " -f hls ";
+            << " -f hls " << QString();
         QTest::newRow("-j with one video")
             << QStringList{"-j", "4"} << "clip_0000[01]\\.ts" << 2 << "playlist.m3u8"
-            << " -c:v copy ";
+            << " -c:v copy " << QString();
     }
     void each_option_reaches_the_job()
     {
@@ -302,6 +304,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, playlist);
         QFETCH(QString, in_command);
+        QFETCH(QString, warning);
         const QString out = m_dir.filePath(QString("option %1").arg(QTest::currentDataTag()));
         const Run run = run_cli(QStringList{"--copy", "--json", "-o", out, "--ffmpeg", m_ffmpeg}
                                 + args + QStringList{m_clip});
@@ -316,7 +319,13 @@ private slots:
         QCOMPARE(job["ok"], QJsonValue(true));
         QCOMPARE(job["stopped"], QJsonValue(false));
         QCOMPARE(job["error"], QJsonValue(QJsonValue::Null));
-        QCOMPARE(job["warnings"], QJsonValue(QJsonArray()));
+        const QJsonArray warnings = job["warnings"].toArray();
+        if (warning.isEmpty()) {
+            QCOMPARE(warnings, QJsonArray());
+        } else {
+            QCOMPARE(warnings.size(), 1);
+            QVERIFY2(warnings[0].toString().contains(warning), qPrintable(run.said()));
+        }
         QCOMPARE(job["playlist"],
                  playlist.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(playlist));
         const QStringList segments = json_names(job);
@@ -429,7 +438,12 @@ private slots:
         QCOMPARE(run.lines.mid(run.lines.size() - 2), (QStringList{"", "共 3 个视频：3 个完成。"}));
         for (int i = 0; i < 3; ++i) {
             const QStringList &mine = per_job[tags[i]];
-            QCOMPARE(mine.size(), 6);
+            // The one with a space and Chinese in its name is warned of that, after its check.
+            const bool plain_name = stems[i] != "第 3 讲";
+            QCOMPARE(mine.size(), plain_name ? 6 : 7);
+            if (!plain_name)
+                QVERIFY2(mine[6].startsWith("警告：切片名含有空格或非 ASCII 字符"),
+                         qPrintable(mine[6]));
             QCOMPARE(mine[0], QString("执行命令："));
             QVERIFY(mine[1].contains(" " + videos[i] + " "));
             QCOMPARE(mine[3], "完成：切片已保存到 " + native(QDir(out).filePath(stems[i])));
@@ -712,8 +726,8 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("said"); // in the last line, or the first for a summary
-        const QString good = "检查：共 4 个切片，总时长 4.0 秒，最长 1.0 秒（目标 1 秒），"
-                             "每片均以关键帧开头。";
+        const QString good = "检查：共 4 个切片（H.264 Constrained Baseline 8 位 4:2:0 + AAC），"
+                             "总时长 4.0 秒，最长 1.0 秒（目标 1 秒），每片均以关键帧开头。";
         QTest::newRow("good folder") << ""
                                      << "" << QStringList{} << 0 << good;
         QTest::newRow("good playlist") << ""
@@ -731,8 +745,8 @@ private slots:
         QTest::newRow("a segment spoiled")
             << "garble clip_00002.ts"
             << "" << QStringList{} << 1
-            << "检查：共 3 个切片，总时长 3.0 秒，最长 1.0 秒（目标 1 秒），每片均以关键帧开头。"
-               "1 个切片不是 MPEG-TS 格式，未检查。";
+            << "检查：共 3 个切片（H.264 Constrained Baseline 8 位 4:2:0 + AAC），总时长 3.0 秒，"
+               "最长 1.0 秒（目标 1 秒），每片均以关键帧开头。1 个切片不是 MPEG-TS 格式，未检查。";
         QTest::newRow("a length past the target")
             << "stretch"
             << "" << QStringList{} << 1

@@ -156,7 +156,7 @@ class TestOutputCheck : public QObject
             return {"cannot make " + settings.outdir};
         slicer::JobShared shared;
         const slicer::PreparedJob prepared = slicer::prepare_job(settings);
-        const bool ok = slicer::run_job(shared, prepared.params);
+        const bool ok = slicer::run_job(shared, prepared.params).ok;
         QStringList log = shared.log_queue.take_all();
         if (!ok)
             log.prepend("the job failed");
