@@ -59,7 +59,7 @@ bool Batch::prepare()
 {
     const QStringList &videos = m_request.videos;
     if (videos.isEmpty()) {
-        m_console.say(error_line(messages::input_missing));
+        m_console.say(error_line(form_messages::input_missing()));
         return false;
     }
     const bool several = videos.size() > 1;
@@ -108,7 +108,7 @@ bool Batch::prepare()
         // folder of one of several, "." or ".." among them.
         ValidationOutcome outcome;
         if (QFileInfo(video.trimmed()).isDir())
-            outcome.error = messages::input_missing;
+            outcome.error = form_messages::input_missing();
         else
             outcome = validate_form(form);
         if (!outcome.settings) {

@@ -148,7 +148,7 @@ int run_check(const CheckRequest &request, Console &console)
     if (request.seconds) {
         target = parse_number(*request.seconds);
         if (!target || !std::isfinite(*target) || *target <= 0) {
-            console.say(QStringLiteral("错误：") + messages::bad_duration);
+            console.say(QStringLiteral("错误：") + form_messages::bad_duration());
             return 2;
         }
     }

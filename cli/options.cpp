@@ -271,7 +271,7 @@ Request parse_arguments(const QStringList &args)
         return UsageError{QStringLiteral("-q/--quiet 和 -v/--verbose 只能选一个。")};
     r.verbosity = quiet ? Verbosity::quiet : verbose ? Verbosity::verbose : Verbosity::normal;
     if (r.videos.isEmpty())
-        return UsageError{messages::input_missing};
+        return UsageError{form_messages::input_missing()};
     if (r.playlist.isEmpty())
         r.playlist = job_messages::default_playlist();
     return r;

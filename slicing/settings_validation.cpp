@@ -75,11 +75,11 @@ QString name_message(slicer::NameFault fault, bool playlist)
     case slicer::NameFault::none:
         break;
     case slicer::NameFault::separator:
-        return playlist ? messages::playlist_separator : messages::segment_separator;
+        return playlist ? form_messages::playlist_separator() : form_messages::segment_separator();
     case slicer::NameFault::not_allowed:
-        return playlist ? messages::playlist_not_allowed : messages::segment_not_allowed;
+        return playlist ? form_messages::playlist_not_allowed() : form_messages::segment_not_allowed();
     case slicer::NameFault::too_long:
-        return playlist ? messages::playlist_too_long : messages::segment_too_long;
+        return playlist ? form_messages::playlist_too_long() : form_messages::segment_too_long();
     }
     return {};
 }
@@ -102,7 +102,7 @@ ValidationOutcome validate_form(const FormValues &form)
 
     const QString input = form.input.trimmed();
     if (input.isEmpty() || !QFileInfo::exists(input)) {
-        result.error = messages::input_missing;
+        result.error = form_messages::input_missing();
         return result;
     }
     const QString inp = QDir::toNativeSeparators(QFileInfo(input).absoluteFilePath());
@@ -111,13 +111,13 @@ ValidationOutcome validate_form(const FormValues &form)
     if (outdir.isEmpty())
         outdir = QStringLiteral(".");
     if (const auto why = make_folder(outdir)) {
-        result.error = messages::no_folder + *why;
+        result.error = form_messages::no_folder() + *why;
         return result;
     }
 
     const auto sec = slicer::parse_number(form.seconds);
     if (!sec || !std::isfinite(*sec) || *sec <= 0) {
-        result.error = messages::bad_duration;
+        result.error = form_messages::bad_duration();
         return result;
     }
 
@@ -125,13 +125,13 @@ ValidationOutcome validate_form(const FormValues &form)
     while (ext.startsWith(QLatin1Char('.')))
         ext.remove(0, 1);
     if (ext.isEmpty()) {
-        result.error = messages::empty_ext;
+        result.error = form_messages::empty_ext();
         return result;
     }
 
     const QString found = slicer::find_ffmpeg(form.ffmpeg.trimmed());
     if (found.isEmpty()) {
-        result.error = messages::no_ffmpeg;
+        result.error = form_messages::no_ffmpeg();
         return result;
     }
     const QString ffmpeg = QDir::toNativeSeparators(QFileInfo(found).absoluteFilePath());
@@ -162,16 +162,16 @@ ValidationOutcome validate_form(const FormValues &form)
         fault = name_message(slicer::file_name_fault(playlist_name), true);
     if (fault.isEmpty() && form.make_m3u8
         && slicer::segment_number(playlist_name, prefix, ext, file_case))
-        fault = messages::playlist_is_a_segment;
+        fault = form_messages::playlist_is_a_segment();
     const auto out_id = slicer::file_id(outdir);
     if (fault.isEmpty()
         && written_by_the_job(inp, out_id, prefix, ext, form.make_m3u8, playlist_name))
-        fault = messages::input_overwritten;
+        fault = form_messages::input_overwritten();
     if (fault.isEmpty()) {
         // A playlist plays its segments: they are part of the input too.
         for (const QString &played : slicer::files_played_by(inp))
             if (written_by_the_job(played, out_id, prefix, ext, form.make_m3u8, playlist_name)) {
-                fault = messages::input_segments_overwritten;
+                fault = form_messages::input_segments_overwritten();
                 break;
             }
     }
@@ -180,15 +180,15 @@ ValidationOutcome validate_form(const FormValues &form)
         return result;
     }
 
-    result.settings = slicer::JobSettings{inp,
-                                          outdir,
-                                          *sec,
-                                          ext,
-                                          ffmpeg,
-                                          form.strict,
-                                          form.make_m3u8,
-                                          playlist_name,
-                                          prefix,
-                                          form.random};
+    result.settings = slicer::JobSettings{.inp = inp,
+                                          .outdir = outdir,
+                                          .sec = *sec,
+                                          .ext = ext,
+                                          .ffmpeg = ffmpeg,
+                                          .strict = form.strict,
+                                          .make_m3u8 = form.make_m3u8,
+                                          .playlist_name = playlist_name,
+                                          .prefix = prefix,
+                                          .random_mode = form.random};
     return result;
 }

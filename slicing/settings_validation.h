@@ -37,29 +37,81 @@ ValidationOutcome validate_form(const FormValues &form);
 // A path's final name without its last extension ("my.clip.mp4" gives "my.clip").
 QString path_stem(const QString &path);
 
-namespace messages {
-inline const QString input_missing = QStringLiteral("请先选择一个存在的视频文件。");
-inline const QString bad_duration = QStringLiteral("切片时长必须是大于 0 的数字，例如 2 或 3。");
-inline const QString empty_ext = QStringLiteral("扩展名不能为空，例如 ts。");
-inline const QString no_ffmpeg = QStringLiteral("找不到 ffmpeg，请配置好后再试。");
-inline const QString no_folder = QStringLiteral("无法创建输出目录：");
-inline const QString segment_separator
-    = QStringLiteral("输出前缀和扩展名不能包含路径分隔符：切片只能写在输出目录里。");
-inline const QString segment_not_allowed
-    = QStringLiteral("输出前缀或扩展名含有系统不允许用在文件名中的字符。");
-inline const QString segment_too_long
-    = QStringLiteral("切片文件名太长（最多 255 字节），请缩短输出前缀或扩展名。");
-inline const QString playlist_separator
-    = QStringLiteral("m3u8 文件名不能包含路径分隔符：播放列表只能写在输出目录里。");
-inline const QString playlist_not_allowed
-    = QStringLiteral("m3u8 文件名含有系统不允许用在文件名中的字符。");
-inline const QString playlist_too_long = QStringLiteral("m3u8 文件名太长（最多 255 字节）。");
-inline const QString input_overwritten
-    = QStringLiteral("输入的视频就在输出目录里，而且与本次要写出的切片或 m3u8 "
+// The texts of the "错误" dialog (the command line prints them after "错误："), for the form, the
+// command line and their tests alike.
+namespace form_messages {
+
+inline QString input_missing()
+{
+    return QStringLiteral("请先选择一个存在的视频文件。");
+}
+
+inline QString bad_duration()
+{
+    return QStringLiteral("切片时长必须是大于 0 的数字，例如 2 或 3。");
+}
+
+inline QString empty_ext()
+{
+    return QStringLiteral("扩展名不能为空，例如 ts。");
+}
+
+inline QString no_ffmpeg()
+{
+    return QStringLiteral("找不到 ffmpeg，请配置好后再试。");
+}
+
+inline QString no_folder()
+{
+    return QStringLiteral("无法创建输出目录：");
+}
+
+inline QString segment_separator()
+{
+    return QStringLiteral("输出前缀和扩展名不能包含路径分隔符：切片只能写在输出目录里。");
+}
+
+inline QString segment_not_allowed()
+{
+    return QStringLiteral("输出前缀或扩展名含有系统不允许用在文件名中的字符。");
+}
+
+inline QString segment_too_long()
+{
+    return QStringLiteral("切片文件名太长（最多 255 字节），请缩短输出前缀或扩展名。");
+}
+
+inline QString playlist_separator()
+{
+    return QStringLiteral("m3u8 文件名不能包含路径分隔符：播放列表只能写在输出目录里。");
+}
+
+inline QString playlist_not_allowed()
+{
+    return QStringLiteral("m3u8 文件名含有系统不允许用在文件名中的字符。");
+}
+
+inline QString playlist_too_long()
+{
+    return QStringLiteral("m3u8 文件名太长（最多 255 字节）。");
+}
+
+inline QString input_overwritten()
+{
+    return QStringLiteral("输入的视频就在输出目录里，而且与本次要写出的切片或 m3u8 "
                      "同名，会被覆盖。请换一个输出目录或输出前缀。");
-inline const QString input_segments_overwritten
-    = QStringLiteral("输入的播放列表所播放的切片就在输出目录里，而且与本次要写出的切片或 m3u8 "
+}
+
+inline QString input_segments_overwritten()
+{
+    return QStringLiteral("输入的播放列表所播放的切片就在输出目录里，而且与本次要写出的切片或 m3u8 "
                      "同名，会被覆盖。请换一个输出目录或输出前缀。");
-inline const QString playlist_is_a_segment = QStringLiteral(
+}
+
+inline QString playlist_is_a_segment()
+{
+    return QStringLiteral(
     "m3u8 文件名与切片文件名相同，播放列表会覆盖切片。请换一个 m3u8 文件名或扩展名。");
-} // namespace messages
+}
+
+} // namespace form_messages

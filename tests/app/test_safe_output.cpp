@@ -416,7 +416,7 @@ private slots:
         s.random_mode = random;
         // The form refuses whatever is named like this job's output...
         FormValues form{inp, dir, "1", "ts", "v", random, m3u8, playlist, false, s.ffmpeg};
-        QCOMPARE(validate_form(form).error, messages::input_overwritten);
+        QCOMPARE(validate_form(form).error, form_messages::input_overwritten());
         // ...and a job that gets past the form all the same never replaces the input.
         const Run r = run(s);
         QVERIFY2(r.ok == ok, qPrintable(r.log.join('\n')));
@@ -641,7 +641,7 @@ private slots:
         s.inp = QDir(dir).filePath("old.m3u8");
         s.playlist_name = "new.m3u8";
         FormValues form{s.inp, dir, "1", "ts", "v", false, true, "new.m3u8", false, s.ffmpeg};
-        QCOMPARE(validate_form(form).error, messages::input_segments_overwritten);
+        QCOMPARE(validate_form(form).error, form_messages::input_segments_overwritten());
         // Past the form, the worker refuses to replace them.
         const Run r = run(s);
         QVERIFY(!r.ok);

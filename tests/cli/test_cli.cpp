@@ -386,7 +386,7 @@ private slots:
         env.insert("PATH", without);
         const Run none = run_cli({"-o", out, m_clip}, {}, env);
         QCOMPARE(none.code, 2);
-        QCOMPARE(none.lines, QStringList{"错误：" + messages::no_ffmpeg});
+        QCOMPARE(none.lines, QStringList{"错误：" + form_messages::no_ffmpeg()});
     }
 
     void a_batch_runs_as_many_at_once_as_asked_data()
@@ -480,24 +480,24 @@ private slots:
         const QString usage = "用法：simple_slicer_cli [选项] 视频文件...";
         const QString clip = "CLIP";
         QTest::newRow("no video") << QStringList{"--copy"}
-                                  << QStringList{"错误：" + messages::input_missing, usage};
+                                  << QStringList{"错误：" + form_messages::input_missing(), usage};
         QTest::newRow("missing video")
-            << QStringList{"missing.mp4"} << QStringList{"错误：" + messages::input_missing};
+            << QStringList{"missing.mp4"} << QStringList{"错误：" + form_messages::input_missing()};
         QTest::newRow("a folder for a video")
-            << QStringList{"."} << QStringList{"错误：" + messages::input_missing};
+            << QStringList{"."} << QStringList{"错误：" + form_messages::input_missing()};
         QTest::newRow("bad seconds")
-            << QStringList{"-t", "0", clip} << QStringList{"错误：" + messages::bad_duration};
+            << QStringList{"-t", "0", clip} << QStringList{"错误：" + form_messages::bad_duration()};
         QTest::newRow("no extension")
-            << QStringList{"-e", ".", clip} << QStringList{"错误：" + messages::empty_ext};
+            << QStringList{"-e", ".", clip} << QStringList{"错误：" + form_messages::empty_ext()};
         QTest::newRow("a playlist elsewhere")
             << QStringList{"-l", "../list.m3u8", clip}
-            << QStringList{"错误：" + messages::playlist_separator};
+            << QStringList{"错误：" + form_messages::playlist_separator()};
         QTest::newRow("a playlist named as a segment")
             << QStringList{"-p", "x", "-e", "m3u8", "-l", "x_00001.m3u8", clip}
-            << QStringList{"错误：" + messages::playlist_is_a_segment};
+            << QStringList{"错误：" + form_messages::playlist_is_a_segment()};
         QTest::newRow("one of several missing")
             << QStringList{clip, "missing.mp4"}
-            << QStringList{"[missing.mp4] 错误：" + messages::input_missing};
+            << QStringList{"[missing.mp4] 错误：" + form_messages::input_missing()};
         QTest::newRow("two of one name")
             << QStringList{clip, "sub/clip.mkv"}
             << QStringList{"错误：CLIP 和 sub/clip.mkv 去掉扩展名后同名，会切到同一个目录 clip "

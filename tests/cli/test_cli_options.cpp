@@ -124,8 +124,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no video") << QStringList{} << messages::input_missing;
-        QTest::newRow("only options") << QStringList{"--copy"} << messages::input_missing;
+        QTest::newRow("no video") << QStringList{} << form_messages::input_missing();
+        QTest::newRow("only options") << QStringList{"--copy"} << form_messages::input_missing();
         QTest::newRow("unknown long") << QStringList{"--frob", "a"} << "未知的选项 --frob。";
         QTest::newRow("unknown short") << QStringList{"-x", "a"} << "未知的选项 -x。";
         QTest::newRow("flags are not bundled") << QStringList{"-qh", "a"} << "未知的选项 -qh。";

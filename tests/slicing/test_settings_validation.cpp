@@ -62,16 +62,16 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
         QTest::newRow("empty input") << "input"
-                                     << "" << messages::input_missing;
+                                     << "" << form_messages::input_missing();
         QTest::newRow("missing input") << "input"
-                                       << "/no/such/file.mp4" << messages::input_missing;
+                                       << "/no/such/file.mp4" << form_messages::input_missing();
         for (const char *bad : {"0", "-2", "abc", "nan", "inf", "", "1e999", "-0"})
             QTest::newRow(qPrintable(QString("duration '%1'").arg(bad)))
-                << "seconds" << bad << messages::bad_duration;
+                << "seconds" << bad << form_messages::bad_duration();
         QTest::newRow("ext dot") << "ext"
-                                 << "." << messages::empty_ext;
+                                 << "." << form_messages::empty_ext();
         QTest::newRow("ext empty") << "ext"
-                                   << "  " << messages::empty_ext;
+                                   << "  " << form_messages::empty_ext();
     }
     void failures()
     {
@@ -103,7 +103,7 @@ private slots:
         FormValues f = good_form();
         f.ffmpeg = m_dir.filePath("missing/ffmpeg");
         auto out = validate_form(f);
-        QCOMPARE(out.error, messages::no_ffmpeg);
+        QCOMPARE(out.error, form_messages::no_ffmpeg());
         // A missing custom path falls back to the search path without a word.
         const QString bin = m_dir.filePath("bin");
         const QString on_path = fake_program(bin, "ffmpeg", {});
@@ -221,7 +221,7 @@ private slots:
         f.seconds = "bad";
         const auto out = validate_form(f);
         QVERIFY(!out.settings);
-        QCOMPARE(out.error, messages::no_folder + "路径中有同名的文件，不是目录");
+        QCOMPARE(out.error, form_messages::no_folder() + "路径中有同名的文件，不是目录");
     }
 
     void names_that_would_leave_the_folder_or_cannot_be_data()
@@ -233,24 +233,24 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("prefix up and out") << "../esc"
                                            << "ts"
-                                           << "p.m3u8" << false << messages::segment_separator;
+                                           << "p.m3u8" << false << form_messages::segment_separator();
         QTest::newRow("prefix into a folder") << "a/b"
                                               << "ts"
-                                              << "p.m3u8" << false << messages::segment_separator;
+                                              << "p.m3u8" << false << form_messages::segment_separator();
         QTest::newRow("extension out") << "clip"
                                        << "ts/../../x"
-                                       << "p.m3u8" << false << messages::segment_separator;
+                                       << "p.m3u8" << false << form_messages::segment_separator();
         QTest::newRow("playlist up and out") << "clip"
                                              << "ts"
-                                             << "../evil" << false << messages::playlist_separator;
+                                             << "../evil" << false << form_messages::playlist_separator();
         // The last segment a job can reach has seven digits where the first has five.
         QTest::newRow("prefix too long") << QString(245, 'a') << "ts"
-                                         << "p.m3u8" << false << messages::segment_too_long;
+                                         << "p.m3u8" << false << form_messages::segment_too_long();
         QTest::newRow("random names too long")
-            << "a" << QString(247, 'e') << "p.m3u8" << true << messages::segment_too_long;
+            << "a" << QString(247, 'e') << "p.m3u8" << true << form_messages::segment_too_long();
         QTest::newRow("playlist too long")
             << "clip"
-            << "ts" << QString(251, 'p') << false << messages::playlist_too_long;
+            << "ts" << QString(251, 'p') << false << form_messages::playlist_too_long();
         QTest::newRow("fine") << QString(244, 'a') << "ts" << QString(250, 'p') + ".m3u8" << true
                               << "";
         QTest::newRow("dots inside are fine") << "my..clip"
@@ -308,10 +308,10 @@ private slots:
         f.make_m3u8 = m3u8;
         f.playlist_name = "in.m3u8";
         f.outdir = dir.path();
-        QCOMPARE(validate_form(f).error, refused ? messages::input_overwritten : QString());
+        QCOMPARE(validate_form(f).error, refused ? form_messages::input_overwritten() : QString());
         // The same folder reached by another path is the same folder.
         f.outdir = dir.path() + "/./";
-        QCOMPARE(validate_form(f).error, refused ? messages::input_overwritten : QString());
+        QCOMPARE(validate_form(f).error, refused ? form_messages::input_overwritten() : QString());
         // Elsewhere, the same name is harmless.
         f.outdir = dir.filePath("elsewhere");
         QCOMPARE(validate_form(f).error, QString());
@@ -332,7 +332,7 @@ private slots:
         f.outdir = dir.path();
         f.prefix = "c";
         f.playlist_name = "new.m3u8";
-        QCOMPARE(validate_form(f).error, messages::input_segments_overwritten);
+        QCOMPARE(validate_form(f).error, form_messages::input_segments_overwritten());
         f.prefix = "d";
         QCOMPARE(validate_form(f).error, QString());
     }
@@ -343,10 +343,10 @@ private slots:
         f.prefix = "c";
         f.ext = "m3u8";
         f.playlist_name = "c_00000.m3u8";
-        QCOMPARE(validate_form(f).error, messages::playlist_is_a_segment);
+        QCOMPARE(validate_form(f).error, form_messages::playlist_is_a_segment());
         f.playlist_name = "C_00007.M3U8";
 #if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-        QCOMPARE(validate_form(f).error, messages::playlist_is_a_segment);
+        QCOMPARE(validate_form(f).error, form_messages::playlist_is_a_segment());
 #else
         QCOMPARE(validate_form(f).error, QString());
 #endif
