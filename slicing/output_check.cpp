@@ -39,7 +39,10 @@ QString target_text(double s)
     return QString::number(s, 'g', 6);
 }
 
-const QString strict_mode = QStringLiteral("“更接近严格按秒切”（严格模式）");
+QString strict_mode()
+{
+    return QStringLiteral("“更接近严格按秒切”（严格模式）");
+}
 
 // How the sampling and depth are named where a user will search for them.
 QString chroma_text(int chroma)
@@ -236,7 +239,7 @@ std::optional<QString> video_warning(const VideoFormat &v, bool strict)
                                       "有些浏览器和手机不能播放。")
                            .arg(named);
         if (!strict)
-            text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264 High。").arg(strict_mode);
+            text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264 High。").arg(strict_mode());
         return text;
     }
     QString text;
@@ -259,7 +262,7 @@ std::optional<QString> video_warning(const VideoFormat &v, bool strict)
     }
     if (strict)
         return text;
-    text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264").arg(strict_mode);
+    text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264").arg(strict_mode());
     if (sampling)
         return text
                + QStringLiteral("；但 %1 的 H.264 在 Firefox、Safari 和手机上通常也不能播放，")
@@ -333,7 +336,7 @@ std::optional<QString> audio_warning(const AudioFormat &a, bool strict, bool pic
         break;
     }
     if (!strict)
-        text += QStringLiteral("请勾选%1重新切片，音频会转成 AAC。").arg(strict_mode);
+        text += QStringLiteral("请勾选%1重新切片，音频会转成 AAC。").arg(strict_mode());
     return text;
 }
 
