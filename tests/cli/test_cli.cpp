@@ -893,7 +893,7 @@ private slots:
         };
         // A console shows a text as its font allows (wine's shows no Chinese); these lines are
         // what the program's would look like here, written the way it writes them.
-        const QStringList expected{"[clip.mp4] 检查：共 4 个切片，", "[long.mp4] 任务已停止。"};
+        const QStringList expected{"[clip.mp4] 检查：共 4 个切片（", "[long.mp4] 任务已停止。"};
         for (const QString &line : expected) {
             DWORD n = 0;
             const QString text = line + '\n';
