@@ -29,7 +29,7 @@ enum class Opt {
     version
 };
 
-struct OptionSpec
+struct KnownOption
 {
     Opt opt;
     char short_name; // 0 when it has none
@@ -38,7 +38,7 @@ struct OptionSpec
     const char *help;
 };
 
-const OptionSpec option_specs[] = {
+const KnownOption known_options[] = {
     {Opt::outdir,
      'o',
      "outdir",
@@ -71,20 +71,20 @@ const OptionSpec option_specs[] = {
     {Opt::version, 0, "version", nullptr, "显示版本"},
 };
 
-const OptionSpec *find_option(const QString &name, bool is_long)
+const KnownOption *find_option(const QString &name, bool is_long)
 {
-    for (const OptionSpec &spec : option_specs) {
-        if (is_long ? name == QLatin1String(spec.long_name)
-                    : (spec.short_name && name == QLatin1Char(spec.short_name)))
-            return &spec;
+    for (const KnownOption &known : known_options) {
+        if (is_long ? name == QLatin1String(known.long_name)
+                    : (known.short_name && name == QLatin1Char(known.short_name)))
+            return &known;
     }
     return nullptr;
 }
 
-// One option as written: its spec, and its value when it takes one.
+// One option as written: what it is, and its value when it takes one.
 struct Parsed
 {
-    const OptionSpec *spec = nullptr;
+    const KnownOption *known = nullptr;
     QString written;
     QString value;
 };
@@ -110,10 +110,10 @@ std::variant<Parsed, QString> read_option(const QStringList &args, qsizetype &i)
             attached = arg.mid(2);
         p.written = arg.left(2);
     }
-    p.spec = find_option(name, is_long);
-    if (!p.spec)
+    p.known = find_option(name, is_long);
+    if (!p.known)
         return QStringLiteral("未知的选项 %1。").arg(is_long ? p.written : arg);
-    if (!p.spec->value) {
+    if (!p.known->value) {
         if (attached)
             return is_long ? QStringLiteral("选项 %1 不带值。").arg(p.written)
                            : QStringLiteral("未知的选项 %1。").arg(arg);
@@ -127,7 +127,7 @@ std::variant<Parsed, QString> read_option(const QStringList &args, qsizetype &i)
     }
     if (i + 1 >= args.size())
         return QStringLiteral("选项 %1 后面要有一个%2。")
-            .arg(p.written, QString::fromUtf8(p.spec->value));
+            .arg(p.written, QString::fromUtf8(p.known->value));
     p.value = args[i + 1];
     i += 2;
     return p;
@@ -159,7 +159,7 @@ Request parse_check(const QStringList &args)
         if (const QString *error = std::get_if<QString>(&read))
             return UsageError{*error};
         const Parsed &p = std::get<Parsed>(read);
-        switch (p.spec->opt) {
+        switch (p.known->opt) {
         case Opt::help:
             return Info::help;
         case Opt::json:
@@ -179,13 +179,13 @@ Request parse_check(const QStringList &args)
     return r;
 }
 
-QString option_column(const OptionSpec &spec)
+QString option_column(const KnownOption &known)
 {
-    QString text = spec.short_name ? QStringLiteral("  -%1, ").arg(QLatin1Char(spec.short_name))
-                                   : QStringLiteral("      ");
-    text += QLatin1String("--") + QLatin1String(spec.long_name);
-    if (spec.value)
-        text += QLatin1Char(' ') + QString::fromUtf8(spec.value);
+    QString text = known.short_name ? QStringLiteral("  -%1, ").arg(QLatin1Char(known.short_name))
+                                    : QStringLiteral("      ");
+    text += QLatin1String("--") + QLatin1String(known.long_name);
+    if (known.value)
+        text += QLatin1Char(' ') + QString::fromUtf8(known.value);
     return text;
 }
 
@@ -215,7 +215,7 @@ Request parse_arguments(const QStringList &args)
         if (const QString *error = std::get_if<QString>(&read))
             return UsageError{*error};
         const Parsed &p = std::get<Parsed>(read);
-        switch (p.spec->opt) {
+        switch (p.known->opt) {
         case Opt::outdir:
             r.outdir = p.value;
             break;
@@ -291,12 +291,12 @@ QString help_text()
         QStringLiteral("选项（括号里是默认值，与窗口的相同）："),
     };
     int column = 0;
-    for (const OptionSpec &spec : option_specs)
-        column = std::max(column, display_width(option_column(spec)));
+    for (const KnownOption &known : known_options)
+        column = std::max(column, display_width(option_column(known)));
     column += 2;
-    for (const OptionSpec &spec : option_specs) {
-        const QString left = option_column(spec);
-        const QStringList rows = QString::fromUtf8(spec.help).split(QLatin1Char('\n'));
+    for (const KnownOption &known : known_options) {
+        const QString left = option_column(known);
+        const QStringList rows = QString::fromUtf8(known.help).split(QLatin1Char('\n'));
         out << left + QString(column - display_width(left), QLatin1Char(' ')) + rows.front();
         for (const QString &row : rows.mid(1))
             out << QString(column, QLatin1Char(' ')) + row;
