@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace slicer::cli {
 
 namespace {
@@ -138,15 +140,19 @@ bool is_option(const QString &arg)
     return arg.size() > 1 && arg.startsWith(QLatin1Char('-'));
 }
 
-Request parse_check(const QStringList &args)
+// What ends the reading of the arguments before their end: help, the version or an error.
+using Early = std::optional<Request>;
+
+// Walks the arguments once: operands (and everything after "--") go to `on_operand`, each option
+// read whole to `on_option`, which may end the walk early.
+template<typename OnOperand, typename OnOption>
+Early walk_arguments(const QStringList &args, OnOperand on_operand, OnOption on_option)
 {
-    CheckRequest r;
-    QStringList paths;
     bool options_end = false;
     for (qsizetype i = 0; i < args.size();) {
         const QString &arg = args[i];
         if (options_end || !is_option(arg)) {
-            paths << arg;
+            on_operand(arg);
             ++i;
             continue;
         }
@@ -158,7 +164,18 @@ Request parse_check(const QStringList &args)
         const auto read = read_option(args, i);
         if (const QString *error = std::get_if<QString>(&read))
             return UsageError{*error};
-        const Parsed &p = std::get<Parsed>(read);
+        if (Early early = on_option(std::get<Parsed>(read)))
+            return early;
+    }
+    return std::nullopt;
+}
+
+Request parse_check(const QStringList &args)
+{
+    CheckRequest r;
+    QStringList paths;
+    const auto operand = [&](const QString &arg) { paths << arg; };
+    const Early early = walk_arguments(args, operand, [&](const Parsed &p) -> Early {
         switch (p.known->opt) {
         case Opt::help:
             return Info::help;
@@ -171,7 +188,10 @@ Request parse_check(const QStringList &args)
         default:
             return UsageError{QStringLiteral("check 不用选项 %1。").arg(p.written)};
         }
-    }
+        return std::nullopt;
+    });
+    if (early)
+        return *early;
     if (paths.size() != 1)
         return UsageError{paths.isEmpty() ? QStringLiteral("check 要检查哪个播放列表或目录？")
                                           : QStringLiteral("check 一次只检查一个播放列表或目录。")};
@@ -198,23 +218,8 @@ Request parse_arguments(const QStringList &args)
     SliceRequest r;
     bool quiet = false;
     bool verbose = false;
-    bool options_end = false;
-    for (qsizetype i = 0; i < args.size();) {
-        const QString &arg = args[i];
-        if (options_end || !is_option(arg)) {
-            r.videos << arg;
-            ++i;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            options_end = true;
-            ++i;
-            continue;
-        }
-        const auto read = read_option(args, i);
-        if (const QString *error = std::get_if<QString>(&read))
-            return UsageError{*error};
-        const Parsed &p = std::get<Parsed>(read);
+    const auto operand = [&](const QString &arg) { r.videos << arg; };
+    const Early early = walk_arguments(args, operand, [&](const Parsed &p) -> Early {
         switch (p.known->opt) {
         case Opt::outdir:
             r.outdir = p.value;
@@ -266,7 +271,10 @@ Request parse_arguments(const QStringList &args)
         case Opt::version:
             return Info::version;
         }
-    }
+        return std::nullopt;
+    });
+    if (early)
+        return *early;
     if (quiet && verbose)
         return UsageError{QStringLiteral("-q/--quiet 和 -v/--verbose 只能选一个。")};
     r.verbosity = quiet ? Verbosity::quiet : verbose ? Verbosity::verbose : Verbosity::normal;
