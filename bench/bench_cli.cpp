@@ -1,6 +1,7 @@
 // What the command-line program adds on top of ffmpeg: the program run as a script runs it,
 // against ffmpeg run directly with the argument vector the program gives it, in the same run.
 // Run: bench_cli [one] [batch] (both when none is named).
+#include "bench_common.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "slicing/settings_validation.h"
@@ -28,13 +29,6 @@
 
 namespace {
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // User and system time of this process's children that have ended, and its own.
 double children_cpu_s()
 {
@@ -57,36 +51,6 @@ double last_cpu = 0;
 QString ffmpeg()
 {
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-}
-
-// A 30 fps H.264/AAC clip made from ffmpeg's test sources, at `bitrate` when one is given (the
-// test pattern alone compresses far better than any camera's picture).
-bool make_clip(const QString &path, int seconds, const QString &size, const QString &bitrate = {})
-{
-    QStringList rate;
-    if (!bitrate.isEmpty())
-        rate << "-b:v" << bitrate << "-maxrate" << bitrate << "-bufsize" << bitrate;
-    QProcess p;
-    p.start(ffmpeg(),
-            QStringList{"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("testsrc2=size=%1:rate=30:duration=%2").arg(size).arg(seconds),
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("sine=frequency=440:duration=%1").arg(seconds),
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "veryfast",
-                        "-g",
-                        "60"}
-                + rate + QStringList{"-c:a", "aac", "-shortest", path});
-    return p.waitForFinished(-1) && p.exitCode() == 0;
 }
 
 std::optional<slicer::JobSettings>
@@ -240,7 +204,7 @@ void bench_one(const QString &cli, int repeats)
     // checking them) is then weighed against a job of the size it is for.
     const int seconds = 600;
     // What a video site asks of a 720p upload.
-    make_clip(clip, seconds, "1280x720", "5M");
+    make_clip(clip, seconds, "1280x720", 60, "5M");
     const QString ours = dir.filePath("ours");
     const QString base = dir.filePath("base");
     const QString worker = dir.filePath("worker");
@@ -314,7 +278,7 @@ void bench_batch(const QString &cli, bool strict, int repeats)
     for (int i = 1; i <= count; ++i) {
         const QString video = dir.filePath(QString("lecture%1.mp4").arg(i, 2, 10, QChar('0')));
         if (i == 1)
-            make_clip(video, seconds, "640x360", "1M");
+            make_clip(video, seconds, "640x360", 60, "1M");
         else
             QFile::copy(videos.front(), video);
         videos << video;

@@ -225,43 +225,11 @@ void bench_stall(int repeats)
                   "<= 16 ms"}});
 }
 
-// A 30 fps 720p H.264/AAC clip of the given length, as ffmpeg's test sources make it; MPEG-TS
-// when the name ends in .ts.
-void make_720p(const QString &path, int seconds, int keyint)
-{
-    QStringList args{"-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     QString("testsrc2=size=1280x720:rate=30:duration=%1").arg(seconds),
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     QString("sine=frequency=440:duration=%1").arg(seconds),
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-g",
-                     QString::number(keyint),
-                     "-c:a",
-                     "aac",
-                     "-shortest"};
-    if (path.endsWith(".ts"))
-        args << "-f"
-             << "mpegts";
-    QProcess gen;
-    gen.start("ffmpeg", args << path);
-    gen.waitForFinished(-1);
-}
-
 void bench_job(int repeats)
 {
     QTemporaryDir dir;
     const QString clip = dir.filePath("clip720.mp4");
-    make_720p(clip, 30, 60);
+    make_clip(clip, 30, "1280x720", 60);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     QList<Row> rows;
     for (bool strict : {false, true}) {
@@ -525,7 +493,7 @@ void bench_check(int repeats)
 {
     QTemporaryDir dir;
     const QString one = dir.filePath("one.ts");
-    make_720p(one, 3, 90);
+    make_clip(one, 3, "1280x720", 90);
     // The same segment with its audio packets made null packets (ffmpeg gives audio PID 0x101).
     const QString mute = dir.filePath("mute.ts");
     {

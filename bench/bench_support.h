@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "bench_common.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,13 +22,6 @@ public:
     QString open_file(QWidget *, const QString &, const QString &) override { return {}; }
     QString choose_folder(QWidget *, const QString &) override { return {}; }
 };
-
-inline double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Peak resident memory of this process, in KiB.
 inline long peak_rss_kib()
