@@ -4,6 +4,7 @@
 #include "app/dialogs.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "support/recording_dialogs.h"
 #include "support/test_support.h"
 
 #include <QRegularExpression>
@@ -14,47 +15,6 @@
 using namespace test_support;
 
 namespace {
-
-struct Asked
-{
-    QString kind;
-    QString title;
-    QString text;
-};
-
-class RecordingDialogs final : public UserDialogs
-{
-public:
-    QList<Asked> asked;
-
-    void error(QWidget *, const QString &title, const QString &text) override
-    {
-        asked.append({"error", title, text});
-    }
-    void information(QWidget *, const QString &title, const QString &text) override
-    {
-        asked.append({"information", title, text});
-    }
-    void warning(QWidget *, const QString &title, const QString &text) override
-    {
-        asked.append({"warning", title, text});
-    }
-    bool question(QWidget *, const QString &title, const QString &text) override
-    {
-        asked.append({"question", title, text});
-        return false;
-    }
-    QString open_file(QWidget *, const QString &title, const QString &filter) override
-    {
-        asked.append({"open_file", title, filter});
-        return {};
-    }
-    QString choose_folder(QWidget *, const QString &title) override
-    {
-        asked.append({"choose_folder", title, {}});
-        return {};
-    }
-};
 
 bool ffmpeg(const QString &cwd, const QStringList &args)
 {
