@@ -31,16 +31,6 @@ struct Vod
     QString error;
 };
 
-bool names_a_file_here(const QString &name)
-{
-#ifdef Q_OS_WIN
-    if (name.contains(QLatin1Char('\\')))
-        return false;
-#endif
-    return !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
-}
-
 QStringList regular_files_ending(const QList<Dir::Listed> &listed, QLatin1String suffix)
 {
     QStringList names;
@@ -108,7 +98,7 @@ Vod find_vod(const QString &path)
         return vod;
     }
     for (const PlaylistEntry &entry : playlist->entries) {
-        if (names_a_file_here(entry.name))
+        if (plain_name(entry.name))
             vod.segments << entry.name;
         else
             vod.unfollowed << QStringLiteral("警告：播放列表中的 %1 不在播放列表所在的目录里，"

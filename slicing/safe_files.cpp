@@ -22,9 +22,6 @@
 
 namespace slicer {
 
-namespace {
-
-// A name directly inside a folder: no separator, not "." or "..".
 bool plain_name(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -39,6 +36,8 @@ bool plain_name(const QString &name)
     }
     return true;
 }
+
+namespace {
 
 #ifdef Q_OS_WIN
 constexpr int bad_name = ERROR_INVALID_NAME;

@@ -43,6 +43,10 @@ struct Entry
     int error = 0;
 };
 
+// A name directly inside a folder (no separator, not "." or ".."): the only kind of name a
+// folder held here opens, lists or moves.
+bool plain_name(const QString &name);
+
 // The system's words for an error code from these functions.
 QString error_text(int code);
 // Whether a rename failed because the new name is taken.
