@@ -4,6 +4,7 @@
 #include "cli/json_report.h"
 #include "slicing/job_messages.h"
 #include "slicing/progress.h"
+#include "slicing/segment_names.h"
 #include "slicing/settings_validation.h"
 #include "slicing/slicing_job.h"
 #include "slicing/tools.h"
@@ -21,12 +22,6 @@ namespace msg = job_messages;
 constexpr int poll_ms = 80;
 constexpr int rows_every_ms = 200;
 constexpr int last_words_kept = 5;
-
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-constexpr Qt::CaseSensitivity folder_case = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity folder_case = Qt::CaseSensitive;
-#endif
 
 QString error_line(const QString &text)
 {
@@ -73,7 +68,7 @@ bool Batch::prepare()
     QStringList clashes;
     for (const QString &video : videos) {
         const QString stem = path_stem(video);
-        const QString key = folder_case == Qt::CaseSensitive ? stem : stem.toCaseFolded();
+        const QString key = file_name_case == Qt::CaseSensitive ? stem : stem.toCaseFolded();
         if (const auto it = by_folder.constFind(key); several && it != by_folder.constEnd())
             clashes << error_line(QStringLiteral("%1 和 %2 去掉扩展名后同名，会切到同一个目录 %3 "
                                                  "中。请改名，或分两次切。")

@@ -140,7 +140,7 @@ void check_names(const JobParams &job)
         throw JobError(
             QStringLiteral("输出文件名不能用作输出目录中的文件名：%1")
                 .arg(job.make_m3u8 ? longest + QStringLiteral("、") + n.playlist : longest));
-    if (job.make_m3u8 && segment_number(n.playlist, n.prefix, n.ext, Qt::CaseInsensitive))
+    if (job.make_m3u8 && segment_number(n.playlist, n.prefix, n.ext, file_name_case))
         throw JobError(QStringLiteral("m3u8 文件名 %1 与切片文件名相同").arg(n.playlist));
 }
 

@@ -7,6 +7,13 @@
 
 namespace slicer {
 
+// How the platform's usual file systems compare names: NTFS and APFS ignore case.
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+inline constexpr Qt::CaseSensitivity file_name_case = Qt::CaseInsensitive;
+#else
+inline constexpr Qt::CaseSensitivity file_name_case = Qt::CaseSensitive;
+#endif
+
 // The most segments one job is assumed to reach; the form checks the name of the last of them.
 inline constexpr qulonglong most_segments = 10'000'000;
 

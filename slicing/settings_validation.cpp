@@ -45,12 +45,6 @@ std::optional<QString> make_folder(const QString &dir)
     return QString::fromLocal8Bit(ec.message());
 }
 
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-constexpr Qt::CaseSensitivity file_case = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity file_case = Qt::CaseSensitive;
-#endif
-
 // Whether the file at `path` is one that the job writes: in the output folder, under the name
 // of one of its segments or of its playlist.
 bool written_by_the_job(const QString &path,
@@ -64,9 +58,9 @@ bool written_by_the_job(const QString &path,
     if (!outdir || slicer::file_id(info.absolutePath()) != outdir)
         return false;
     const QString name = info.fileName();
-    if (make_m3u8 && name.compare(playlist_name, file_case) == 0)
+    if (make_m3u8 && name.compare(playlist_name, slicer::file_name_case) == 0)
         return true;
-    return slicer::segment_number(name, prefix, ext, file_case).has_value();
+    return slicer::segment_number(name, prefix, ext, slicer::file_name_case).has_value();
 }
 
 QString name_message(slicer::NameFault fault, bool playlist)
@@ -161,7 +155,7 @@ ValidationOutcome validate_form(const FormValues &form)
     if (fault.isEmpty() && form.make_m3u8)
         fault = name_message(slicer::file_name_fault(playlist_name), true);
     if (fault.isEmpty() && form.make_m3u8
-        && slicer::segment_number(playlist_name, prefix, ext, file_case))
+        && slicer::segment_number(playlist_name, prefix, ext, slicer::file_name_case))
         fault = form_messages::playlist_is_a_segment();
     const auto out_id = slicer::file_id(outdir);
     if (fault.isEmpty()
