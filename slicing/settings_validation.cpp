@@ -90,13 +90,38 @@ QString path_stem(const QString &path)
     return name.left(dot);
 }
 
+std::optional<InputFault> input_fault(const QString &path)
+{
+    if (path.isEmpty())
+        return InputFault::missing;
+    // Follows links: a link to a video is a video, a link to a FIFO is not.
+    const QFileInfo info(path);
+    if (info.isFile())
+        return std::nullopt;
+    if (info.isDir())
+        return InputFault::directory;
+    if (info.exists())
+        return InputFault::not_regular;
+#ifndef Q_OS_WIN
+    // Qt reads a name that is not UTF-8 with U+FFFD in place of its bytes and cannot give them
+    // back: that is a name the program cannot carry, not a file that is not there.
+    if (path.contains(QChar::ReplacementCharacter))
+        return InputFault::name_not_carried;
+#endif
+    return InputFault::missing;
+}
+
 ValidationOutcome validate_form(const FormValues &form)
 {
     ValidationOutcome result;
 
     const QString input = form.input.trimmed();
-    if (input.isEmpty() || !QFileInfo::exists(input)) {
-        result.error = form_messages::input_missing();
+    // A folder passes, as it always has; ffmpeg says at once that it cannot read it.
+    if (const auto fault = input_fault(input); fault && *fault != InputFault::directory) {
+        result.input_fault = fault;
+        result.error = *fault == InputFault::name_not_carried
+                           ? form_messages::input_name_not_carried()
+                           : form_messages::input_missing();
         return result;
     }
     const QString inp = QDir::toNativeSeparators(QFileInfo(input).absoluteFilePath());

@@ -21,9 +21,28 @@ struct FormValues
     QString ffmpeg;
 };
 
+// Why a path given as the video cannot be read as one.
+enum class InputFault {
+    missing,
+    // A folder, which the window lets through: ffmpeg refuses it at once.
+    directory,
+    // A FIFO, a pipe, a device or a socket: reading one waits for a writer, or takes what a
+    // later reader would have had.
+    not_regular,
+    // A name the program cannot carry: its bytes are not UTF-8, and the text it was given in
+    // names some other, missing file.
+    name_not_carried,
+};
+
+// What keeps `path` (as typed, trimmed) from being read as a video, after following links.
+std::optional<InputFault> input_fault(const QString &path);
+
 struct ValidationOutcome
 {
     std::optional<slicer::JobSettings> settings;
+    // Why the video was refused, when it was; the window says input_missing() or
+    // input_name_not_carried() for it.
+    std::optional<InputFault> input_fault;
     // The message for the "错误" dialog; empty when there is none to show.
     QString error;
     // A corrected playlist name to write back into the form.
@@ -44,6 +63,12 @@ namespace form_messages {
 inline QString input_missing()
 {
     return QStringLiteral("请先选择一个存在的视频文件。");
+}
+
+inline QString input_name_not_carried()
+{
+    return QStringLiteral(
+        "这个视频的文件名不是 UTF-8 编码，程序无法打开它。请先把文件改名后再试。");
 }
 
 inline QString bad_duration()

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 using namespace test_support;
 
 class TestSettingsValidation : public QObject
@@ -13,6 +17,8 @@ class TestSettingsValidation : public QObject
     QTemporaryDir m_dir;
     QString m_video;
     QString m_ffmpeg;
+    QString m_fifo;
+    QString m_fifo_link;
 
     FormValues good_form() const
     {
@@ -31,6 +37,12 @@ private slots:
     {
         m_video = write_file(m_dir.path(), "videos/my.clip.mp4", "not really a video");
         m_ffmpeg = write_file(m_dir.path(), "tools/ffmpeg", "#!/bin/sh\n", true);
+#ifndef Q_OS_WIN
+        m_fifo = m_dir.filePath("videos/fifo.mp4");
+        QCOMPARE(::mkfifo(QFile::encodeName(m_fifo).constData(), 0600), 0);
+        m_fifo_link = m_dir.filePath("videos/link.mp4");
+        QVERIFY(make_symlink(m_fifo, m_fifo_link));
+#endif
     }
 
     void a_good_form_gives_every_field()
@@ -65,6 +77,20 @@ private slots:
                                      << "" << form_messages::input_missing();
         QTest::newRow("missing input") << "input"
                                        << "/no/such/file.mp4" << form_messages::input_missing();
+#ifndef Q_OS_WIN
+        // Read by ffprobe first, a pipe would give ffmpeg only what is left of it; a FIFO with
+        // no writer would hold the job, its Stop and the program's end.
+        QTest::newRow("a device for input") << "input"
+                                            << "/dev/null" << form_messages::input_missing();
+        QTest::newRow("a FIFO for input") << "input"
+                                          << "FIFO" << form_messages::input_missing();
+        QTest::newRow("a link to a FIFO for input") << "input"
+                                                    << "LINK" << form_messages::input_missing();
+        // What Qt made of bytes that are not UTF-8 names no file; the user hears why.
+        QTest::newRow("a name Qt cannot carry")
+            << "input"
+            << "/tmp/caf\uFFFD.mp4" << form_messages::input_name_not_carried();
+#endif
         for (const char *bad : {"0", "-2", "abc", "nan", "inf", "", "1e999", "-0"})
             QTest::newRow(qPrintable(QString("duration '%1'").arg(bad)))
                 << "seconds" << bad << form_messages::bad_duration();
@@ -83,7 +109,7 @@ private slots:
         f.outdir = outdir;
         f.playlist_name = "";
         if (field == "input")
-            f.input = value;
+            f.input = value.replace("FIFO", m_fifo).replace("LINK", m_fifo_link);
         else if (field == "seconds")
             f.seconds = value;
         else
