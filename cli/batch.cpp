@@ -37,6 +37,24 @@ bool is_problem(const QString &line)
     return false;
 }
 
+// Why a video named on the command line cannot be sliced: the window's words, then which
+// argument and what it is.
+QString input_refusal(const QString &video, InputFault fault)
+{
+    switch (fault) {
+    case InputFault::missing:
+        return form_messages::input_missing() + QStringLiteral("%1 不存在。").arg(video);
+    case InputFault::directory:
+        return form_messages::input_missing() + QStringLiteral("%1 是一个目录。").arg(video);
+    case InputFault::not_regular:
+        return form_messages::input_missing()
+               + QStringLiteral("%1 不是普通文件，而是 FIFO、管道、设备或套接字。").arg(video);
+    case InputFault::name_not_carried:
+        break;
+    }
+    return form_messages::input_name_not_carried() + QStringLiteral("（%1）").arg(video);
+}
+
 } // namespace
 
 Batch::Batch(const SliceRequest &request, Console &console, QObject *parent)
@@ -53,44 +71,64 @@ Batch::~Batch() = default;
 bool Batch::prepare()
 {
     const QStringList &videos = m_request.videos;
-    if (videos.isEmpty()) {
-        m_console.say(error_line(form_messages::input_missing()));
-        return false;
-    }
     const bool several = videos.size() > 1;
-    if (several && m_request.prefix) {
-        m_console.say(error_line(QStringLiteral("-p/--prefix 只能用于一个视频：多个视频时，每个"
-                                                "视频的切片都以它自己的文件名为前缀。")));
-        return false;
-    }
-    // Each of several videos goes into a folder named after it: two of one name would share it.
-    QHash<QString, QString> by_folder;
-    QStringList clashes;
-    for (const QString &video : videos) {
-        const QString stem = path_stem(video);
-        const QString key = file_name_case == Qt::CaseSensitive ? stem : stem.toCaseFolded();
-        if (const auto it = by_folder.constFind(key); several && it != by_folder.constEnd())
-            clashes << error_line(QStringLiteral("%1 和 %2 去掉扩展名后同名，会切到同一个目录 %3 "
-                                                 "中。请改名，或分两次切。")
-                                      .arg(*it, video, stem));
-        else
-            by_folder.insert(key, video);
-    }
-    if (!clashes.isEmpty()) {
-        m_console.say(clashes);
-        return false;
-    }
-
-    bool ok = true;
+    // Every video has its entry, refused or not, so that the document names each.
     for (const QString &video : videos) {
         auto job = std::make_unique<BatchJob>();
         job->video = video;
         if (several)
             job->tag = QStringLiteral("[%1] ").arg(QFileInfo(video).fileName());
+        job->settings.inp = QDir::toNativeSeparators(QFileInfo(video.trimmed()).absoluteFilePath());
+        job->settings.outdir
+            = several ? QDir(m_request.outdir).filePath(path_stem(video)) : m_request.outdir;
+        m_jobs.push_back(std::move(job));
+    }
+    if (videos.isEmpty()) {
+        refuse(form_messages::input_missing());
+        return false;
+    }
+    if (several && m_request.prefix) {
+        refuse(QStringLiteral("-p/--prefix 只能用于一个视频：多个视频时，每个视频的切片都以它自己"
+                              "的文件名为前缀。"));
+        return false;
+    }
+    if (several) {
+        // Each of several videos goes into a folder named after it, which must be one plain
+        // name inside the output folder ("...mp4" would name its parent), and one of its own.
+        QHash<QString, QString> by_folder;
+        for (const auto &job : m_jobs) {
+            const QString stem = path_stem(job->video);
+            const QString key = file_name_case == Qt::CaseSensitive ? stem : stem.toCaseFolded();
+            if (file_name_fault(stem) != NameFault::none || stem != stem.trimmed())
+                refuse(*job,
+                       QStringLiteral("%1 去掉扩展名后是“%2”，不能用作输出目录中的文件夹名，"
+                                      "它的切片会写到别处。请改名后再试。")
+                           .arg(job->video, stem));
+            else if (const auto it = by_folder.constFind(key); it != by_folder.constEnd()) {
+                // It is about two videos: the line belongs to neither.
+                job->refusal = QStringLiteral("%1 和 %2 去掉扩展名后同名，会切到同一个目录 %3 中。"
+                                              "请改名，或分两次切。")
+                                   .arg(*it, job->video, stem);
+                refuse(job->refusal);
+            }
+            else
+                by_folder.insert(key, job->video);
+        }
+        if (!m_refusals.isEmpty())
+            return false;
+    }
+
+    for (const auto &job : m_jobs) {
+        const QString &video = job->video;
+        // The form lets a folder through for ffmpeg to refuse; here it would also name the
+        // output folder of one of several, "." or ".." among them.
+        if (const auto fault = input_fault(video.trimmed())) {
+            refuse(*job, input_refusal(video, *fault));
+            continue;
+        }
         FormValues form;
         form.input = video;
-        form.outdir
-            = several ? QDir(m_request.outdir).filePath(path_stem(video)) : m_request.outdir;
+        form.outdir = job->settings.outdir;
         form.seconds = m_request.seconds;
         form.ext = m_request.ext;
         form.prefix = m_request.prefix.value_or(QString());
@@ -99,22 +137,13 @@ bool Batch::prepare()
         form.playlist_name = m_request.playlist;
         form.strict = m_request.strict;
         form.ffmpeg = m_request.ffmpeg;
-        // A folder passes for an existing file in the form; here it would also name the output
-        // folder of one of several, "." or ".." among them.
-        ValidationOutcome outcome;
-        if (QFileInfo(video.trimmed()).isDir())
-            outcome.error = form_messages::input_missing();
-        else
-            outcome = validate_form(form);
-        if (!outcome.settings) {
-            say_for(*job, {error_line(outcome.error)});
-            ok = false;
-        } else {
+        const ValidationOutcome outcome = validate_form(form);
+        if (outcome.settings)
             job->settings = *outcome.settings;
-        }
-        m_jobs.push_back(std::move(job));
+        else
+            refuse(*job, outcome.error);
     }
-    if (!ok)
+    if (!m_refusals.isEmpty())
         return false;
 
     // The form takes another ffmpeg without a word when the one named is not there; a script
@@ -126,6 +155,19 @@ bool Batch::prepare()
         m_console.say(QStringLiteral("警告：找不到 --ffmpeg 给出的 %1，改用 %2。")
                           .arg(QDir::toNativeSeparators(asked), used));
     return true;
+}
+
+void Batch::refuse(const QString &why)
+{
+    m_refusals << why;
+    m_console.say(error_line(why));
+}
+
+void Batch::refuse(BatchJob &job, const QString &why)
+{
+    job.refusal = why;
+    m_refusals << job.tag + why;
+    say_for(job, {error_line(why)});
 }
 
 void Batch::start()
@@ -306,7 +348,13 @@ void Batch::end_if_done()
 
 int Batch::exit_code() const
 {
-    if (m_signal != 0)
+    if (!m_refusals.isEmpty())
+        return 2;
+    // A job that had put its output away before the stop reached it is as done as one the stop
+    // never met: a scheduler that took 143 for it would only do it again.
+    const bool cut_short = std::any_of(
+        m_jobs.begin(), m_jobs.end(), [](const auto &job) { return job->result.stopped; });
+    if (m_signal != 0 && cut_short)
         return 128 + m_signal;
     for (const auto &job : m_jobs)
         if (!job->result.ok)
@@ -317,9 +365,17 @@ int Batch::exit_code() const
 QString Batch::document() const
 {
     QList<JobReport> jobs;
-    for (const auto &job : m_jobs)
-        jobs.append({job->settings.inp, job->result});
-    return jobs_document(jobs);
+    const bool refused = !m_refusals.isEmpty();
+    for (const auto &job : m_jobs) {
+        JobReport report{job->settings.inp, job->result, refused};
+        if (refused) {
+            report.result.outdir = job->settings.outdir;
+            report.result.error = job->refusal;
+        }
+        jobs.append(report);
+    }
+    return jobs_document(
+        jobs, refused ? std::optional(m_refusals.join(QLatin1Char('\n'))) : std::nullopt);
 }
 
 } // namespace slicer::cli

@@ -29,6 +29,8 @@ struct BatchJob
     enum class State { waiting, running, done } state = State::waiting;
     QElapsedTimer clock;
     JobResult result;
+    // Why it was refused before anything started, when it was.
+    QString refusal;
     // ffmpeg's last lines but its progress, shown before a failure when its output is not.
     QStringList last_words;
     bool in_banner = true;
@@ -52,9 +54,11 @@ public:
     // Stops every running job as Stop does and starts no more; `signal_number` names why.
     void stop(int signal_number);
 
-    // 0 when every job succeeded, 1 when one did not, 128 + the signal after a stop.
+    // 0 when every job succeeded, 1 when one did not, 2 when the batch was refused, 128 + the
+    // signal when a stop reached a job before it had put its output away (or kept one from
+    // starting). A signal that came after every job had done so changes nothing.
     int exit_code() const;
-    // The --json document.
+    // The --json document; there is one for a refused batch too.
     QString document() const;
 
 signals:
@@ -68,6 +72,8 @@ private:
     void say_for(const BatchJob &job, const QStringList &lines);
     void show_progress();
     void end_if_done();
+    void refuse(const QString &why);
+    void refuse(BatchJob &job, const QString &why);
 
     SliceRequest m_request;
     Console &m_console;
@@ -76,6 +82,8 @@ private:
     QElapsedTimer m_since_rows;
     int m_signal = 0;
     bool m_ended = false;
+    // What was wrong with the batch as a whole or with its videos, without "错误：".
+    QStringList m_refusals;
 };
 
 } // namespace slicer::cli

@@ -134,19 +134,20 @@ double median_length(const CheckReport &report)
 
 int run_check(const CheckRequest &request, Console &console)
 {
+    // With --json a refusal is a document too, so that a collector hears of every run.
+    const auto refused = [&](const QString &why) {
+        console.say(QStringLiteral("错误：") + why);
+        return request.json ? write_document(console, check_document(std::nullopt, {}, why), 2) : 2;
+    };
     std::optional<double> target;
     if (request.seconds) {
         target = parse_number(*request.seconds);
-        if (!target || !std::isfinite(*target) || *target <= 0) {
-            console.say(QStringLiteral("错误：") + form_messages::bad_duration());
-            return 2;
-        }
+        if (!target || !std::isfinite(*target) || *target <= 0)
+            return refused(form_messages::bad_duration());
     }
     Vod vod = find_vod(request.path);
-    if (!vod.error.isEmpty()) {
-        console.say(QStringLiteral("错误：") + vod.error);
-        return 2;
-    }
+    if (!vod.error.isEmpty())
+        return refused(vod.error);
     if (!target)
         target = vod.target;
     const auto check = [&](double t) {
@@ -171,13 +172,14 @@ int run_check(const CheckRequest &request, Console &console)
     report.lines.removeAll(QString());
     report.lines = report.lines.mid(0, 1) + vod.unfollowed + report.lines.mid(1);
     console.say(report.lines);
-    if (request.json)
-        console.print(check_document(vod.playlist, report));
-    if (readable(report) == 0) {
+    const int code = readable(report) == 0 ? 2
+                     : report.warnings().isEmpty() && readable(report) == report.segments.size()
+                         ? 0
+                         : 1;
+    if (code == 2)
         console.say(QStringLiteral("错误：没有一个切片能作为 MPEG-TS 读出来。"));
-        return 2;
-    }
-    return report.warnings().isEmpty() && readable(report) == report.segments.size() ? 0 : 1;
+    return request.json ? write_document(console, check_document(vod.playlist, report), code)
+                        : code;
 }
 
 } // namespace slicer::cli

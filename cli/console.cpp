@@ -31,11 +31,20 @@ bool is_console(HANDLE h)
     return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
-void write_to(Stream s, const QString &text)
+// Writes all of `text`; false, with the system's reason in `why`, when it cannot.
+bool write_to(Stream s, const QString &text, QString *why = nullptr)
 {
+    const auto failed = [why] {
+        if (why)
+            *why = qt_error_string(int(GetLastError()));
+        return false;
+    };
     const HANDLE h = handle_of(s);
-    if (!h || h == INVALID_HANDLE_VALUE)
-        return;
+    if (!h || h == INVALID_HANDLE_VALUE) {
+        if (why)
+            *why = QStringLiteral("没有标准输出");
+        return text.isEmpty();
+    }
     if (is_console(h)) {
         // The console takes UTF-16 as it is, whatever its code page.
         auto p = reinterpret_cast<const wchar_t *>(text.utf16());
@@ -44,11 +53,11 @@ void write_to(Stream s, const QString &text)
             DWORD n = 0;
             const DWORD chunk = DWORD(std::min<qsizetype>(left, 16384));
             if (!WriteConsoleW(h, p, chunk, &n, nullptr) || n == 0)
-                return;
+                return failed();
             p += n;
             left -= n;
         }
-        return;
+        return true;
     }
     // A file or a pipe gets UTF-8 with the line ends Windows' text files have.
     QString crlf = text;
@@ -59,10 +68,11 @@ void write_to(Stream s, const QString &text)
     while (left > 0) {
         DWORD n = 0;
         if (!WriteFile(h, p, DWORD(std::min<qsizetype>(left, 1 << 20)), &n, nullptr) || n == 0)
-            return;
+            return failed();
         p += n;
         left -= n;
     }
+    return true;
 }
 
 bool can_update_in_place()
@@ -95,7 +105,8 @@ int columns()
     return 80;
 }
 #else
-void write_to(Stream s, const QString &text)
+// Writes all of `text`; false, with the system's reason in `why`, when it cannot.
+bool write_to(Stream s, const QString &text, QString *why = nullptr)
 {
     const int fd = s == Stream::err ? 2 : 1;
     const QByteArray bytes = text.toUtf8();
@@ -105,11 +116,15 @@ void write_to(Stream s, const QString &text)
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
+        if (n <= 0) {
+            if (why)
+                *why = qt_error_string(n < 0 ? errno : EIO);
+            return false;
+        }
         p += n;
         left -= n;
     }
+    return true;
 }
 
 bool can_update_in_place()
@@ -209,9 +224,9 @@ void Console::show_rows(const QStringList &rows)
     write_err(text + rows_text());
 }
 
-void Console::print(const QString &text)
+bool Console::print(const QString &text, QString *why)
 {
-    write_to(Stream::out, text);
+    return write_to(Stream::out, text, why);
 }
 
 void Console::write_err(const QString &text)

@@ -33,8 +33,9 @@ public:
     void say(const QString &line) { say(QStringList{line}); }
     // Shows these rows in place of the last ones; nothing unless live().
     void show_rows(const QStringList &rows);
-    // Text for standard output, where only what a program reads goes.
-    void print(const QString &text);
+    // Text for standard output, where only what a program reads goes. False, with the reason in
+    // `why`, when not all of it could be written (a closed pipe, a full disk).
+    bool print(const QString &text, QString *why = nullptr);
 
 private:
     void write_err(const QString &text);

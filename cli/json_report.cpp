@@ -1,5 +1,7 @@
 #include "cli/json_report.h"
 
+#include "cli/console.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -49,7 +51,7 @@ QString one_line(const QJsonObject &object)
 
 } // namespace
 
-QString jobs_document(const QList<JobReport> &jobs)
+QString jobs_document(const QList<JobReport> &jobs, const std::optional<QString> &error)
 {
     QJsonArray array;
     for (const JobReport &job : jobs) {
@@ -59,6 +61,7 @@ QString jobs_document(const QList<JobReport> &jobs)
             {QStringLiteral("outdir"), absolute(r.outdir)},
             {QStringLiteral("ok"), r.ok},
             {QStringLiteral("stopped"), r.stopped},
+            {QStringLiteral("refused"), job.refused},
             {QStringLiteral("playlist"), optional_text(r.playlist)},
             {QStringLiteral("segments"), segments_array(r.segments, r.check.segments)},
             {QStringLiteral("warnings"), QJsonArray::fromStringList(r.check.warnings())},
@@ -66,10 +69,13 @@ QString jobs_document(const QList<JobReport> &jobs)
              optional_text(r.error.isEmpty() ? std::nullopt : std::optional(r.error))},
         });
     }
-    return one_line(QJsonObject{{QStringLiteral("jobs"), array}});
+    return one_line(QJsonObject{{QStringLiteral("jobs"), array},
+                                {QStringLiteral("error"), optional_text(error)}});
 }
 
-QString check_document(const std::optional<QString> &playlist, const CheckReport &report)
+QString check_document(const std::optional<QString> &playlist,
+                       const CheckReport &report,
+                       const std::optional<QString> &error)
 {
     QStringList names;
     for (const CheckedSegment &segment : report.segments)
@@ -78,7 +84,22 @@ QString check_document(const std::optional<QString> &playlist, const CheckReport
         {QStringLiteral("playlist"), optional_text(playlist)},
         {QStringLiteral("segments"), segments_array(names, report.segments)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings())},
+        {QStringLiteral("error"), optional_text(error)},
     });
+}
+
+QString usage_error_document(bool check, const QString &error)
+{
+    return check ? check_document(std::nullopt, CheckReport(), error) : jobs_document({}, error);
+}
+
+int write_document(Console &console, const QString &document, int code)
+{
+    QString why;
+    if (console.print(document, &why))
+        return code;
+    console.say(QStringLiteral("错误：--json 的结果没能写到标准输出：%1").arg(why));
+    return code == 0 ? 1 : code;
 }
 
 } // namespace slicer::cli

@@ -285,6 +285,17 @@ Request parse_arguments(const QStringList &args)
     return r;
 }
 
+bool asks_for_json(const QStringList &args)
+{
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--"))
+            return false;
+        if (arg == QLatin1String("--json"))
+            return true;
+    }
+    return false;
+}
+
 QString help_text()
 {
     QStringList out{
@@ -320,11 +331,14 @@ QString help_text()
                "执行的命令、完成、检查、警告和失败都写到标准错误；标准输出只有 --json 的结果。")
         << QString() << QStringLiteral("退出码：")
         << QStringLiteral("  0    全部成功（可以有警告）")
-        << QStringLiteral("  1    有任务失败；check：有警告")
+        << QStringLiteral("  1    有任务失败；check：有警告；--json 的结果没能写到标准输出")
         << QStringLiteral("  2    用法或设置有误，什么都没有开始；check：没有能读的切片")
+        << QStringLiteral("  129  终端关闭（SIGHUP），正在切的都已停止")
         << QStringLiteral("  130  被 Ctrl+C（SIGINT）打断，正在切的都已停止")
         << QStringLiteral(
-               "  143  被 SIGTERM（Windows 上是 Ctrl+Break 或关闭控制台）结束，正在切的都已停止");
+               "  143  被 SIGTERM（Windows 上是 Ctrl+Break 或关闭控制台）结束，正在切的都已停止")
+        << QStringLiteral("  信号来时每个任务都已放好切片的，退出码照常是 0 或 1。") << QString()
+        << QStringLiteral("用了 --json 时每次运行都写出一份结果，被拒绝的也一样（带 \"error\"）。");
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

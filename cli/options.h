@@ -51,6 +51,10 @@ using Request = std::variant<SliceRequest, CheckRequest, Info, UsageError>;
 // Reads the arguments that follow the program's name.
 Request parse_arguments(const QStringList &args);
 
+// Whether the arguments ask for the --json document, read plainly enough to be answered when
+// they cannot be read otherwise: so that a refused run writes its document too.
+bool asks_for_json(const QStringList &args);
+
 // The help, for --help.
 QString help_text();
 // The version line, for --version.

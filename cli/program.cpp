@@ -3,6 +3,7 @@
 #include "cli/batch.h"
 #include "cli/check_command.h"
 #include "cli/console.h"
+#include "cli/json_report.h"
 #include "slicing/end_signals.h"
 
 #include <QCoreApplication>
@@ -25,11 +26,20 @@ QString usage_hint()
                           "详细的说明：simple_slicer_cli --help");
 }
 
+int refused(Console &console, const QStringList &args, const QString &message)
+{
+    console.say(QStringLiteral("错误：") + message + QLatin1Char('\n') + usage_hint());
+    if (!asks_for_json(args))
+        return 2;
+    const bool check = !args.isEmpty() && args.front() == QLatin1String("check");
+    return write_document(console, usage_error_document(check, message), 2);
+}
+
 int slice(const SliceRequest &request, Console &console)
 {
     Batch batch(request, console);
     if (!batch.prepare())
-        return 2;
+        return request.json ? write_document(console, batch.document(), 2) : 2;
     // From here on a request to end is a Stop of every running job; a second one ends the
     // program at once.
     EndSignals asked;
@@ -37,16 +47,19 @@ int slice(const SliceRequest &request, Console &console)
     QObject::connect(&batch, &Batch::finished, qApp, &QCoreApplication::quit);
     batch.start();
     QCoreApplication::exec();
+    // How the run ended is settled here: a signal from now on changes nothing of it.
+    int code = batch.exit_code();
     if (request.json)
-        console.print(batch.document());
-    // Every job has ended and put its files away; a closed console may take the program now.
+        code = write_document(console, batch.document(), code);
+    // Every job has ended and put its files away, and the document is out; a closed console
+    // may take the program now.
     asked.ended();
-    return batch.exit_code();
+    return code;
 }
 
 } // namespace
 
-int run(const QStringList &args)
+int run(const QStringList &args, const QList<qsizetype> &not_carried)
 {
 #ifdef __GLIBC__
     // The check after each job reads every segment into buffers of a few hundred KiB and frees
@@ -61,15 +74,18 @@ int run(const QStringList &args)
     std::signal(SIGPIPE, [](int) {});
 #endif
     Console console;
+    if (!not_carried.isEmpty())
+        return refused(console,
+                       args,
+                       QStringLiteral("第 %1 个参数（%2）不是 UTF-8 编码的文本，程序无法原样读出"
+                                      "这样的文件名。请先把文件改名后再试。")
+                           .arg(not_carried.front() + 1)
+                           .arg(args.value(not_carried.front())));
     Request request = parse_arguments(args);
-    if (const auto *error = std::get_if<UsageError>(&request)) {
-        console.say(QStringLiteral("错误：") + error->message + QLatin1Char('\n') + usage_hint());
-        return 2;
-    }
-    if (const auto *info = std::get_if<Info>(&request)) {
-        console.print(*info == Info::help ? help_text() : version_text());
-        return 0;
-    }
+    if (const auto *error = std::get_if<UsageError>(&request))
+        return refused(console, args, error->message);
+    if (const auto *info = std::get_if<Info>(&request))
+        return write_document(console, *info == Info::help ? help_text() : version_text(), 0);
     if (const auto *check = std::get_if<CheckRequest>(&request))
         return run_check(*check, console);
     SliceRequest &slicing = std::get<SliceRequest>(request);

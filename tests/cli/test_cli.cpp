@@ -25,8 +25,10 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -69,7 +71,8 @@ void prepare(QProcess &p, const QStringList &args, const QString &cwd)
     p.setStandardInputFile(QProcess::nullDevice());
 }
 
-Run finish(QProcess &p, int timeout_ms = 180000)
+// Waits for as long as the program takes by default: CTest's limit is what ends a run that hangs.
+Run finish(QProcess &p, int timeout_ms = -1)
 {
     Run r;
     if (!p.waitForFinished(timeout_ms))
@@ -482,9 +485,36 @@ private slots:
         QTest::newRow("no video") << QStringList{"--copy"}
                                   << QStringList{"错误：" + form_messages::input_missing(), usage};
         QTest::newRow("missing video")
-            << QStringList{"missing.mp4"} << QStringList{"错误：" + form_messages::input_missing()};
+            << QStringList{"missing.mp4"}
+            << QStringList{"错误：" + form_messages::input_missing() + "missing.mp4 不存在。"};
         QTest::newRow("a folder for a video")
-            << QStringList{"."} << QStringList{"错误：" + form_messages::input_missing()};
+            << QStringList{"."}
+            << QStringList{"错误：" + form_messages::input_missing() + ". 是一个目录。"};
+#ifndef Q_OS_WIN
+        // Reading one would wait for a writer, or take the start of a stream from whoever reads
+        // it next.
+        QTest::newRow("a FIFO for a video")
+            << QStringList{"fifo.mp4"}
+            << QStringList{"错误：" + form_messages::input_missing()
+                           + "fifo.mp4 不是普通文件，而是 FIFO、管道、设备或套接字。"};
+        QTest::newRow("a device for a video")
+            << QStringList{"/dev/null"}
+            << QStringList{"错误：" + form_messages::input_missing()
+                           + "/dev/null 不是普通文件，而是 FIFO、管道、设备或套接字。"};
+#endif
+        // Their folders would be the output folder's parent, or the output folder itself.
+        QTest::newRow("a stem of two dots among several")
+            << QStringList{clip, "sub/...mp4"}
+            << QStringList{"[...mp4] 错误：sub/...mp4 去掉扩展名后是“..”，不能用作输出目录中的"
+                           "文件夹名，它的切片会写到别处。请改名后再试。"};
+        QTest::newRow("a stem of one dot among several")
+            << QStringList{"sub/..mp4", clip}
+            << QStringList{"[..mp4] 错误：sub/..mp4 去掉扩展名后是“.”，不能用作输出目录中的"
+                           "文件夹名，它的切片会写到别处。请改名后再试。"};
+        QTest::newRow("a stem ending in a space among several")
+            << QStringList{"sub/a .mp4", clip}
+            << QStringList{"[a .mp4] 错误：sub/a .mp4 去掉扩展名后是“a ”，不能用作输出目录中的"
+                           "文件夹名，它的切片会写到别处。请改名后再试。"};
         QTest::newRow("bad seconds")
             << QStringList{"-t", "0", clip} << QStringList{"错误：" + form_messages::bad_duration()};
         QTest::newRow("no extension")
@@ -497,7 +527,8 @@ private slots:
             << QStringList{"错误：" + form_messages::playlist_is_a_segment()};
         QTest::newRow("one of several missing")
             << QStringList{clip, "missing.mp4"}
-            << QStringList{"[missing.mp4] 错误：" + form_messages::input_missing()};
+            << QStringList{"[missing.mp4] 错误：" + form_messages::input_missing()
+                           + "missing.mp4 不存在。"};
         QTest::newRow("two of one name")
             << QStringList{clip, "sub/clip.mkv"}
             << QStringList{"错误：CLIP 和 sub/clip.mkv 去掉扩展名后同名，会切到同一个目录 clip "
@@ -519,7 +550,11 @@ private slots:
         QFETCH(QStringList, said);
         const QString cwd = folder(QString("refused %1").arg(QTest::currentDataTag()));
         QDir(cwd).mkpath("sub");
-        QVERIFY(QFile::copy(m_clip, QDir(cwd).filePath("sub/clip.mkv")));
+        for (const char *name : {"sub/clip.mkv", "sub/...mp4", "sub/..mp4", "sub/a .mp4"})
+            QVERIFY(QFile::copy(m_clip, QDir(cwd).filePath(name)));
+#ifndef Q_OS_WIN
+        QCOMPARE(::mkfifo(QFile::encodeName(QDir(cwd).filePath("fifo.mp4")).constData(), 0600), 0);
+#endif
         args.replaceInStrings("CLIP", m_clip);
         said.replaceInStrings("CLIP", m_clip);
         const Run run = run_cli(QStringList{"--ffmpeg", m_ffmpeg} + args, cwd);
@@ -528,6 +563,22 @@ private slots:
         QVERIFY(run.out.isEmpty());
         // No job ran: ffmpeg wrote nothing anywhere.
         QVERIFY(!run.said().contains("执行命令："));
+
+        // With --json the refusal is a document too, naming why and every video given.
+        const Run json = run_cli(QStringList{"--json", "--ffmpeg", m_ffmpeg} + args, cwd);
+        QCOMPARE(json.code, 2);
+        QCOMPARE(json.lines.mid(0, said.size()), said);
+        QJsonParseError parsed;
+        const QJsonObject doc = QJsonDocument::fromJson(json.out.toUtf8(), &parsed).object();
+        QVERIFY2(parsed.error == QJsonParseError::NoError && json.out.count('\n') == 1,
+                 qPrintable(json.out));
+        QVERIFY2(doc["error"].toString().contains(said.front().section("错误：", 1)),
+                 qPrintable(json.out));
+        for (const QJsonValue &job : doc["jobs"].toArray()) {
+            QCOMPARE(job["ok"], QJsonValue(false));
+            QCOMPARE(job["refused"], QJsonValue(true));
+            QVERIFY(job["segments"].toArray().isEmpty());
+        }
         QStringList written;
         for (const QFileInfo &f : QDir(cwd).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
             if (f.fileName() != "sub")
@@ -652,6 +703,65 @@ private slots:
         const QJsonObject waiting = run.job(1);
         QCOMPARE(waiting["stopped"], QJsonValue(true));
         QCOMPARE(waiting["segments"], QJsonValue(QJsonArray()));
+    }
+
+    void a_document_that_cannot_be_written_fails_the_run_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a full disk") << false << false << 1;
+        QTest::newRow("a closed standard output") << true << false << 1;
+        // Refused it stays, with the code that says so.
+        QTest::newRow("a full disk, refused") << false << true << 2;
+    }
+    void a_document_that_cannot_be_written_fails_the_run()
+    {
+        QFETCH(bool, closed);
+        QFETCH(bool, refused);
+        QFETCH(int, code);
+        const QString out = folder(QString("no document %1").arg(QTest::currentDataTag()));
+        QProcess p;
+        prepare(
+            p,
+            {"--json", "--copy", "-o", out, "--ffmpeg", m_ffmpeg, refused ? "missing.mp4" : m_clip},
+            {});
+        if (closed)
+            p.setChildProcessModifier([] { ::close(1); });
+        else
+            p.setStandardOutputFile("/dev/full");
+        p.start();
+        const Run run = finish(p);
+        QCOMPARE(run.code, code);
+        QVERIFY2(run.lines.back().startsWith("错误：--json 的结果没能写到标准输出："),
+                 qPrintable(run.said()));
+        if (!refused)
+            QVERIFY(run.lines.contains("完成：切片已保存到 " + out));
+    }
+
+    void a_name_that_is_not_utf8_is_refused_as_such()
+    {
+        const QString cwd = folder("not utf-8");
+        // Made by its bytes: Qt can neither write nor read this name.
+        const std::string name = "caf\xe9.mp4";
+        std::filesystem::copy_file(QFile::encodeName(m_clip).toStdString(),
+                                   QFile::encodeName(cwd).toStdString() + "/" + name);
+        QProcess p;
+        p.setProgram("/bin/sh");
+        p.setArguments({"-c",
+                        "exec \"$0\" --json --ffmpeg \"$1\" \"$(printf 'caf\\351.mp4')\"",
+                        cli(),
+                        m_ffmpeg});
+        p.setWorkingDirectory(cwd);
+        p.start();
+        const Run run = finish(p);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.lines.value(0).startsWith(
+                     "错误：第 4 个参数（caf\uFFFD.mp4）不是 UTF-8 编码的文本"),
+                 qPrintable(run.said()));
+        QCOMPARE(run.json()["jobs"], QJsonValue(QJsonArray()));
+        QVERIFY(run.json()["error"].toString().contains("UTF-8"));
+        QVERIFY(!run.said().contains("执行命令："));
     }
 
     void progress_is_drawn_in_place_on_a_terminal_data()
@@ -814,7 +924,9 @@ private slots:
         QVERIFY2(said.startsWith("检查：") ? line == said : line.contains(said),
                  qPrintable(run.said()));
         if (code == 2 && !spoil.startsWith("garble")) {
-            QVERIFY(run.out.isEmpty());
+            // Refused, it still writes its document, with the reason.
+            QCOMPARE("错误：" + run.json()["error"].toString(), run.lines.back());
+            QCOMPARE(run.json()["segments"], QJsonValue(QJsonArray()));
             return;
         }
         // The document holds what the lines say.
