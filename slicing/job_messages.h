@@ -32,6 +32,12 @@ inline QString exception()
     return QStringLiteral("\n异常：");
 }
 
+// Something the user should know of a job whose verdict comes after it.
+inline QString note()
+{
+    return QStringLiteral("注意：");
+}
+
 inline QString saved_to()
 {
     return QStringLiteral("\n完成：切片已保存到 ");

@@ -226,11 +226,12 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
                         .arg(staging.path());
             if (complete)
                 throw JobError(text);
-            log.put(msg::exception() + text);
+            // The stop or the failure below is the job's verdict; this only says what it left.
+            log.put(msg::note() + text);
         } catch (const JobError &e) {
             if (complete)
                 throw;
-            log.put(msg::exception() + e.message());
+            log.put(msg::note() + e.message());
         }
 
         if (complete && job.random_mode) {
@@ -304,7 +305,7 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             result.outdir = QDir::toNativeSeparators(QDir::cleanPath(now_at));
         log.put(msg::saved_to() + result.outdir);
         if (moved)
-            log.put(QStringLiteral("注意：输出目录在任务进行中被移到了这里。"));
+            log.put(msg::note() + QStringLiteral("输出目录在任务进行中被移到了这里。"));
         if (job.make_m3u8 && out->entry(job.names.playlist).kind != EntryKind::none) {
             result.playlist = job.names.playlist;
             log.put(msg::playlist_line() + job.names.playlist);

@@ -84,6 +84,17 @@ Run run(const slicer::JobSettings &s)
     return r;
 }
 
+// How many of the lines that end a job the log holds: there is to be one.
+int verdicts_in(const QStringList &log)
+{
+    int n = 0;
+    for (const QString &entry : log)
+        for (const QString &line : entry.split('\n'))
+            for (const char *head : {"完成：", "失败：", "异常：", "任务已停止。"})
+                n += line.startsWith(QString::fromUtf8(head));
+    return n;
+}
+
 QStringList names_in(const QString &dir)
 {
     return QDir(dir).entryList(
@@ -240,114 +251,101 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("playlist");
-        QTest::newRow("ordinary") << "clip"
-                                  << "ts"
-                                  << "playlist.m3u8";
-        QTest::newRow("percent d") << "100%dark"
-                                   << "ts"
-                                   << "playlist.m3u8";
-        QTest::newRow("x%d, t%d, p%v") << "x%d"
-                                       << "t%d"
-                                       << "p%v.m3u8";
-        QTest::newRow("x%03d, #list") << "x%03d"
-                                      << "ts"
-                                      << "#list.m3u8";
-        QTest::newRow("a%v, chinese list") << "a%v"
-                                           << "ts"
-                                           << "列表.m3u8";
-        QTest::newRow("50%") << "50%"
-                             << "ts"
-                             << "playlist.m3u8";
-        QTest::newRow("#1 intro") << "#1 intro"
-                                  << "ts"
-                                  << "#list.m3u8";
-        QTest::newRow("file,a") << "file,a"
-                                << "ts"
-                                << "playlist.m3u8";
-        QTest::newRow("-dash") << "-dash"
-                               << "ts"
-                               << "-list.m3u8";
-        // The default prefix of a video whose name begins with a space keeps it.
-        QTest::newRow("leading space") << " lead"
-                                       << "ts"
-                                       << "playlist.m3u8";
-        QTest::newRow("leading ideographic space") << QString(QChar(0x3000)) + "lead"
-                                                   << "ts"
-                                                   << "playlist.m3u8";
-        QTest::newRow("chinese with spaces") << "名字 带空格"
-                                             << "ts"
-                                             << "列表.m3u8";
+        QTest::addColumn<bool>("strict");
+        struct Names
+        {
+            const char *tag;
+            QString prefix;
+            QString ext;
+            QString playlist;
+        };
+        const QList<Names> names{
+            {"ordinary", "clip", "ts", "playlist.m3u8"},
+            {"percent d", "100%dark", "ts", "playlist.m3u8"},
+            {"x%d, t%d, p%v", "x%d", "t%d", "p%v.m3u8"},
+            {"x%03d, #list", "x%03d", "ts", "#list.m3u8"},
+            {"a%v, chinese list", "a%v", "ts", "列表.m3u8"},
+            {"50%", "50%", "ts", "playlist.m3u8"},
+            {"#1 intro", "#1 intro", "ts", "#list.m3u8"},
+            {"file,a", "file,a", "ts", "playlist.m3u8"},
+            {"-dash", "-dash", "ts", "-list.m3u8"},
+            // The default prefix of a video whose name begins with a space keeps it.
+            {"leading space", " lead", "ts", "playlist.m3u8"},
+            {"leading ideographic space", QString(QChar(0x3000)) + "lead", "ts", "playlist.m3u8"},
+            {"chinese with spaces", "名字 带空格", "ts", "列表.m3u8"},
 #ifndef Q_OS_WIN
-        // Windows keeps these characters out of file names; the form refuses them there.
-        QTest::newRow("a:b") << "a:b"
-                             << "ts"
-                             << "playlist.m3u8";
-        QTest::newRow("line feed") << "a\nb"
-                                   << "ts"
-                                   << "playlist.m3u8";
+            // Windows keeps these characters out of file names; the form refuses them there.
+            {"a:b", "a:b", "ts", "playlist.m3u8"},
+            {"line feed", "a\nb", "ts", "playlist.m3u8"},
 #endif
+        };
+        // A mode a row, so that no row runs more than a few jobs.
+        for (const Names &n : names)
+            for (const bool strict : {false, true})
+                QTest::addRow("%s, %s", n.tag, strict ? "strict" : "copy")
+                    << n.prefix << n.ext << n.playlist << strict;
     }
     void names_come_out_exactly()
     {
         QFETCH(QString, prefix);
         QFETCH(QString, ext);
         QFETCH(QString, playlist);
-        for (const bool strict : {false, true})
-            for (const bool m3u8 : {true, false})
-                for (const bool random : {false, true}) {
-                    const QString what = QString("%1 %2 %3")
-                                             .arg(strict ? "strict" : "copy",
-                                                  m3u8 ? "hls" : "segments",
-                                                  random ? "random" : "named");
-                    const QString out = fresh_dir("names");
-                    auto s = settings(out, prefix);
-                    s.ext = ext;
-                    s.playlist_name = playlist;
-                    s.strict = strict;
-                    s.make_m3u8 = m3u8;
-                    s.random_mode = random;
-                    const Run r = run(s);
-                    QVERIFY2(r.ok, qPrintable(what + "\n" + r.log.join('\n')));
+        QFETCH(bool, strict);
+        for (const bool m3u8 : {true, false})
+            for (const bool random : {false, true}) {
+                const QString what = QString("%1 %2 %3")
+                                         .arg(strict ? "strict" : "copy",
+                                              m3u8 ? "hls" : "segments",
+                                              random ? "random" : "named");
+                const QString out = fresh_dir("names");
+                auto s = settings(out, prefix);
+                s.ext = ext;
+                s.playlist_name = playlist;
+                s.strict = strict;
+                s.make_m3u8 = m3u8;
+                s.random_mode = random;
+                const Run r = run(s);
+                QVERIFY2(r.ok, qPrintable(what + "\n" + r.log.join('\n')));
 
-                    QStringList segments = names_in(out);
-                    if (m3u8)
-                        QVERIFY2(segments.removeAll(playlist) == 1, qPrintable(what));
-                    QVERIFY2(segments.size() >= 2, qPrintable(what + ": " + segments.join(", ")));
-                    for (qsizetype i = 0; i < segments.size(); ++i) {
-                        if (random) {
-                            QVERIFY2(segments[i].endsWith("." + ext), qPrintable(segments[i]));
-                            QVERIFY2(token.match(segments[i].chopped(ext.size() + 1)).hasMatch(),
-                                     qPrintable(what + ": " + segments[i]));
-                        } else {
-                            QCOMPARE(segments[i],
-                                     prefix + QString("_%1.").arg(i, 5, 10, QChar('0')) + ext);
-                        }
-                    }
-                    if (!m3u8)
-                        continue;
-
-                    // The playlist lists exactly these files, each line as a player reads it.
-                    const QString pl = QDir(out).filePath(playlist);
-                    const auto parsed = slicer::read_playlist(*slicer::Dir::open(out), playlist);
-                    QVERIFY(parsed);
-                    QVERIFY(parsed->endlist);
-                    QStringList listed;
-                    bool encoded = false;
-                    for (const auto &e : parsed->entries) {
-                        listed << e.name;
-                        QCOMPARE(e.uri, slicer::playlist_uri(e.name));
-                        encoded |= e.uri != e.name;
-                    }
-                    QStringList sorted = listed;
-                    sorted.sort();
-                    QCOMPARE(sorted, segments);
-                    if (!random)
-                        QCOMPARE(listed, segments);
-
-                    double seconds = 0;
-                    if (!encoded) {
-                        seconds = duration_of(pl);
+                QStringList segments = names_in(out);
+                if (m3u8)
+                    QVERIFY2(segments.removeAll(playlist) == 1, qPrintable(what));
+                QVERIFY2(segments.size() >= 2, qPrintable(what + ": " + segments.join(", ")));
+                for (qsizetype i = 0; i < segments.size(); ++i) {
+                    if (random) {
+                        QVERIFY2(segments[i].endsWith("." + ext), qPrintable(segments[i]));
+                        QVERIFY2(token.match(segments[i].chopped(ext.size() + 1)).hasMatch(),
+                                 qPrintable(what + ": " + segments[i]));
                     } else {
+                        QCOMPARE(segments[i],
+                                 prefix + QString("_%1.").arg(i, 5, 10, QChar('0')) + ext);
+                    }
+                }
+                if (!m3u8)
+                    continue;
+
+                // The playlist lists exactly these files, each line as a player reads it.
+                const QString pl = QDir(out).filePath(playlist);
+                const auto parsed = slicer::read_playlist(*slicer::Dir::open(out), playlist);
+                QVERIFY(parsed);
+                QVERIFY(parsed->endlist);
+                QStringList listed;
+                bool encoded = false;
+                for (const auto &e : parsed->entries) {
+                    listed << e.name;
+                    QCOMPARE(e.uri, slicer::playlist_uri(e.name));
+                    encoded |= e.uri != e.name;
+                }
+                QStringList sorted = listed;
+                sorted.sort();
+                QCOMPARE(sorted, segments);
+                if (!random)
+                    QCOMPARE(listed, segments);
+
+                double seconds = 0;
+                if (!encoded) {
+                    seconds = duration_of(pl);
+                } else {
 #ifdef Q_OS_LINUX
                         FolderServer server(out);
                         seconds = duration_of(server.url(slicer::playlist_uri(playlist)));
@@ -570,13 +568,25 @@ private slots:
         // The one new segment with a free name is kept, as it would be without an earlier job.
         QCOMPARE(read_file(QDir(out).filePath("c_00002.ts")), QString("new"));
         QVERIFY2(log.contains("有 2 个新切片与已有文件同名"), qPrintable(log));
+        QCOMPARE(verdicts_in(log.split('\n')), 1);
         QVERIFY(private_folder_in(out).isEmpty());
     }
 
 #ifdef Q_OS_LINUX
+    void a_folder_made_read_only_mid_job_keeps_the_files_for_the_next_job_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict");
+        // The files that cannot be placed are then the job's failure.
+        QTest::newRow("ffmpeg ends well") << 0 << "\n异常：";
+        // ffmpeg's failure is the verdict; what was left behind is only told.
+        QTest::newRow("ffmpeg fails") << 1 << "\n失败：";
+    }
     void a_folder_made_read_only_mid_job_keeps_the_files_for_the_next_job()
     {
-        const QString out = fresh_dir("read-only");
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        const QString out = fresh_dir(QString("read-only-%1").arg(status));
         std::unique_ptr<TmpfsMount> disk;
         QString make_read_only;
         QString make_writable;
@@ -596,14 +606,17 @@ private slots:
                   << "555";
         else
             steps << "system" << make_read_only;
+        steps << "exit" << QString::number(status);
         Run r = run_params(child_job(where, steps));
         if (make_writable.isEmpty())
             QFile::setPermissions(where, QFile::permissions(where) | QFileDevice::WriteOwner);
         else
             QProcess::execute("sh", {"-c", make_writable});
         QVERIFY(!r.ok);
-        QVERIFY2(r.log.back().startsWith("\n异常：") && r.log.back().contains("其余文件留在"),
-                 qPrintable(r.log.join('\n')));
+        const QString log = r.log.join('\n');
+        QVERIFY2(r.log.back().startsWith(verdict), qPrintable(log));
+        QCOMPARE(verdicts_in(r.log), 1);
+        QVERIFY2(log.contains("其余文件留在"), qPrintable(log));
         const QString kept = private_folder_in(where);
         QVERIFY(QFileInfo::exists(QDir(kept).filePath("c_00000.ts")));
 
