@@ -288,7 +288,7 @@ private slots:
             for (int i = 0; i < n; ++i)
                 win.w.job().log(QString::number(i));
         });
-        QTRY_VERIFY_WITH_TIMEOUT(win.log().count('\n') == n, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(win.log().count('\n') == n, patience_ms);
         producer.join();
         const QStringList lines = win.log().split('\n');
         for (int i = 0; i < n; ++i)
@@ -374,7 +374,7 @@ private slots:
         win.w.start();
         QVERIFY(!win.w.btn_start->isEnabled());
         QVERIFY(win.w.btn_stop->isEnabled());
-        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.wait(patience_ms));
         QCOMPARE(finished.front().front().toBool(), true);
         const QStringList lines = win.log().split('\n');
         QCOMPARE(lines[0], QString("执行命令："));
@@ -418,11 +418,11 @@ private slots:
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QVERIFY(!QFile::exists(mark));
         win.w.var_strict.set(true);
         win.w.start();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QVERIFY(QFile::exists(mark));
     }
 
@@ -435,7 +435,7 @@ private slots:
         win.w.var_strict.set(false);
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QCOMPARE(win.log().count("异常："), 1);
         QCOMPARE(win.dialogs->asked.back().kind, QString("warning"));
         QCOMPARE(win.dialogs->asked.back().title, QString("结束"));
@@ -461,7 +461,7 @@ private slots:
         QVERIFY(win.log().endsWith("正在停止 ffmpeg...\n"));
         QVERIFY(!win.w.btn_stop->isEnabled());
         QVERIFY(!win.w.btn_start->isEnabled());
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QVERIFY(win.log().contains("正在停止 ffmpeg...\n\n任务已停止。\n"));
         QCOMPARE(win.dialogs->asked.back().kind, QString("warning"));
         QVERIFY(win.w.btn_start->isEnabled());
@@ -486,7 +486,7 @@ private slots:
                      "-segment_time",
                      "1",
                      "rec_%05d.ts"});
-            QVERIFY(p.waitForFinished(60000));
+            QVERIFY(p.waitForFinished(patience_ms));
             QFile f(recorded);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(p.readAll());
@@ -520,7 +520,7 @@ private slots:
         // 1.5 s of media left at twice real time.
         QCOMPARE(win.w.progress_bar->format(), QString("50%  剩余 0:01  2.0 倍速"));
         win.w.stop();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         // A stopped job's bar says so, where it stood.
         QCOMPARE(win.w.progress_bar->format(), QString("已停止"));
         QCOMPARE(win.w.progress_bar->value(), expected);
@@ -531,7 +531,7 @@ private slots:
         win.w.start();
         QCOMPARE(win.w.progress_bar->value(), 0);
         QCOMPARE(win.w.progress_bar->format(), QString("已用 0:00"));
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QCOMPARE(win.w.progress_bar->format(), QString("失败"));
     }
 
@@ -623,14 +623,14 @@ private slots:
         QVERIFY(win.w.job_running());
         QTest::keyClick(strict, Qt::Key_Period, Qt::ControlModifier);
         QVERIFY(!win.w.btn_stop->isEnabled());
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QCOMPARE(finished.takeFirst().front().toBool(), false);
 
         // Ctrl+Return starts it from anywhere, a check box included.
         QTest::keyClick(strict, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(win.w.job_running());
         QTest::keyClick(strict, Qt::Key_Period, Qt::ControlModifier);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
 
         // Ctrl+L empties the log; Ctrl+O makes and opens the output folder.
         QVERIFY(!win.log().isEmpty());
@@ -805,7 +805,7 @@ private slots:
         win.dialogs->questions = {true};
         QVERIFY(!win.w.close());
         QVERIFY(win.w.isVisible());
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(patience_ms));
         QCOMPARE(finished.front().front().toBool(), false);
         QVERIFY(!win.w.isVisible());
         QVERIFY(!win.w.job_running());
@@ -841,7 +841,7 @@ private slots:
         QTRY_VERIFY(win.log().contains("working\n"));
         if (how == "signal") {
             win.w.end_politely();
-            QVERIFY(may_end.wait(20000));
+            QVERIFY(may_end.wait(patience_ms));
         }
 #ifdef Q_OS_WIN
         if (how == "session") {
@@ -849,7 +849,7 @@ private slots:
             // the second is handled, so by then everything must be put away.
             PostThreadMessageW(GetCurrentThreadId(), WM_QUERYENDSESSION, 0, 0);
             PostThreadMessageW(GetCurrentThreadId(), WM_ENDSESSION, TRUE, 0);
-            QTRY_COMPARE_WITH_TIMEOUT(may_end.size(), 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(may_end.size(), 1, patience_ms);
             QVERIFY(!win.w.job_running());
         }
 #endif

@@ -81,7 +81,7 @@ private slots:
         const QString plain_record = m_dir.filePath("console-plain.txt");
         QProcess plain;
         plain.start(fake_child(), {"console", plain_record});
-        QVERIFY(plain.waitForFinished(20000));
+        QVERIFY(plain.waitForFinished(patience_ms));
         QCOMPARE(read_file(plain_record), QString("shared\n"));
 
         const QString record = m_dir.filePath("console-job.txt");
@@ -155,7 +155,7 @@ private slots:
         options.grace_ms = 60000;
         auto result
             = std::async(std::launch::async, [&] { return slicer::run_job(shared, job, options); });
-        const QString seen = log_until(shared, "frame=", 30000);
+        const QString seen = log_until(shared, "frame=", patience_ms);
         QVERIFY2(seen.contains("frame="), qPrintable(seen));
         QVERIFY(!running_children().isEmpty());
         shared.stop_flag.set();
@@ -195,7 +195,7 @@ private slots:
         w.var_ffmpeg.set(ffmpeg_program());
         QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
         w.start();
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(patience_ms));
         QVERIFY2(finished.front().front().toBool(), qPrintable(w.txt->toPlainText()));
         QCOMPARE(dialogs->last, QString("切片完成。"));
 

@@ -403,7 +403,7 @@ private slots:
                  << "-hls_segment_filename"
                  << "src_%03d.ts";
         p.start(ffmpeg_program(), args << input);
-        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        QVERIFY(p.waitForFinished(patience_ms) && p.exitCode() == 0);
         const QByteArray before = bytes_of(inp);
         QVERIFY(!before.isEmpty());
 
@@ -557,7 +557,7 @@ private slots:
         slicer::JobShared shared;
         auto result = std::async(std::launch::async,
                                  [&] { return slicer::run_job(shared, child_job(out, steps)); });
-        QString log = log_until(shared, "written", 20000);
+        QString log = log_until(shared, "written", patience_ms);
         if (stop)
             shared.stop_flag.set();
         QVERIFY(!result.get());
@@ -647,7 +647,7 @@ private slots:
                  "-hls_segment_filename",
                  "v_%05d.ts",
                  "old.m3u8"});
-        QVERIFY(p.waitForFinished(60000) && p.exitCode() == 0);
+        QVERIFY(p.waitForFinished(patience_ms) && p.exitCode() == 0);
         const QByteArray before = bytes_of(QDir(dir).filePath("v_00000.ts"));
         QVERIFY(!before.isEmpty());
         auto s = settings(dir, "v");

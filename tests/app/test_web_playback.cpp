@@ -21,7 +21,8 @@ bool ffmpeg(const QString &cwd, const QStringList &args)
     QProcess p;
     p.setWorkingDirectory(cwd);
     p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
+           && p.exitCode() == 0;
 }
 
 } // namespace
@@ -171,7 +172,7 @@ private slots:
         w.var_strict.set(strict);
         QSignalSpy finished(&w, &SimpleSlicerGUI::job_finished);
         w.start();
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(patience_ms));
         const QString log = w.txt->toPlainText();
         QVERIFY2(finished.front().front().toBool(), qPrintable(log));
         // However it warns, the job is done and says so as always.

@@ -57,7 +57,7 @@ private slots:
         QSignalSpy finished(&batch, &Batch::finished);
         batch.start();
         while (finished.isEmpty())
-            finished.wait(1000);
+            finished.wait(patience_ms);
         batch.stop(SIGTERM);
         QCOMPARE(batch.exit_code(), code);
         const QJsonObject job

@@ -4,6 +4,7 @@
 #include "slicing/settings_validation.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,7 +78,7 @@ Run finish(QProcess &p, int timeout_ms = -1)
     Run r;
     if (!p.waitForFinished(timeout_ms))
         p.kill();
-    p.waitForFinished(10000);
+    p.waitForFinished(patience_ms);
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -675,7 +676,7 @@ private slots:
         p.start();
         QVERIFY(p.waitForStarted());
         qint64 ffmpeg = -1;
-        for (int i = 0; i < 600 && ffmpeg < 0; ++i) {
+        for (const QDeadlineTimer patience(patience_ms); ffmpeg < 0 && !patience.hasExpired();) {
             QTest::qWait(50);
             const QStringList staged = private_folders(first_out);
             if (staged.size() == 1
@@ -1033,7 +1034,7 @@ private slots:
             p.waitForFinished();
         });
         const QString second = QDir(out).filePath("long");
-        for (int i = 0; i < 600; ++i) {
+        for (const QDeadlineTimer patience(patience_ms); !patience.hasExpired();) {
             QTest::qWait(50);
             const QStringList staged = private_folders(second);
             if (staged.size() == 1
@@ -1048,7 +1049,7 @@ private slots:
                 QSKIP("wine 8 sends no Ctrl+Break to a process group");
             QFAIL(qPrintable(QString("no console event sent: error %1").arg(error)));
         }
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(patience_ms));
         QCOMPARE(p.exitCode(), code);
         QVERIFY(private_folders(second).isEmpty());
 

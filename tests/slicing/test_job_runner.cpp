@@ -2,6 +2,7 @@
 #include "slicing/job_runner.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -55,7 +56,7 @@ Run run_now(const slicer::JobParams &job, const slicer::RunOptions &options = {}
 // Waits for the child to write its pid file and returns the pid.
 qint64 wait_for_pid(const QString &pidfile)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (const QDeadlineTimer patience(patience_ms); !patience.hasExpired();) {
         const QString text = read_file(pidfile).trimmed();
         if (!text.isEmpty())
             return text.toLongLong();
@@ -408,7 +409,7 @@ private slots:
         auto result = std::async(std::launch::async, [&] { return slicer::run_job(shared, job); });
         // Two seconds in, with a keyframe every second, the first segment is whole, even where
         // a stop kills ffmpeg at once.
-        QVERIFY(log_until(shared, "time=00:00:02", 20000).contains("time=00:00:02"));
+        QVERIFY(log_until(shared, "time=00:00:02", patience_ms).contains("time=00:00:02"));
         shared.stop_flag.set();
         QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         QVERIFY(!result.get());

@@ -24,7 +24,8 @@ bool ffmpeg(const QString &cwd, const QStringList &args)
     QProcess p;
     p.setWorkingDirectory(cwd);
     p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
+           && p.exitCode() == 0;
 }
 
 QStringList segments_in(const QString &dir)

@@ -3,6 +3,7 @@
 #include "slicing/job_runner.h"
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,7 +34,7 @@ QStringList segments_in(const QString &dir)
 // Waits until the one private folder in `out` holds data; returns it.
 QString wait_for_a_segment(const QString &out)
 {
-    for (int i = 0; i < 600; ++i) {
+    for (const QDeadlineTimer patience(patience_ms); !patience.hasExpired();) {
         const QStringList found = private_folders(out);
         if (found.size() == 1 && !segments_in(QDir(out).filePath(found[0])).isEmpty())
             return QDir(out).filePath(found[0]);
@@ -55,6 +56,10 @@ bool ended(qint64 pid)
     return process_gone(pid);
 #endif
 }
+
+// The child's source is endless: one that outlived the program would never end on its own, so
+// this one wait is bounded, at many times what the kill takes on the busiest machine.
+constexpr int child_may_take_ms = 60000;
 
 bool ends_within(qint64 pid, int ms)
 {
@@ -96,7 +101,7 @@ class TestProgramDeath : public QObject
         host.setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
         host.start(job_host(), {ffmpeg, out});
-        if (!host.waitForStarted(20000) || wait_for_a_segment(out).isEmpty())
+        if (!host.waitForStarted(patience_ms) || wait_for_a_segment(out).isEmpty())
             return -1;
         const QList<qint64> children = running_children_of(host.processId(), "ffmpeg");
         return children.size() == 1 ? children.front() : -1;
@@ -135,8 +140,8 @@ private slots:
         else
 #endif
             host.kill(); // SIGKILL; TerminateProcess on Windows
-        QVERIFY(host.waitForFinished(20000));
-        QVERIFY2(ends_within(ffmpeg, 2000), "ffmpeg outlived the program");
+        QVERIFY(host.waitForFinished(patience_ms));
+        QVERIFY2(ends_within(ffmpeg, child_may_take_ms), "ffmpeg outlived the program");
         const QString said = QString::fromUtf8(host.readAll());
 
         if (how != 0) {
@@ -180,7 +185,7 @@ private slots:
         QProcess host;
         QVERIFY(start_host(host, out, ffmpeg) > 0);
         ::kill(-pid_t(host.processId()), SIGINT);
-        QVERIFY(host.waitForFinished(20000));
+        QVERIFY(host.waitForFinished(patience_ms));
         QVERIFY2(QString::fromUtf8(host.readAll()).contains("任务已停止。"), "not stopped");
         QCOMPARE(read_file(record), QString("%1\n").arg(SIGTERM));
     }
@@ -200,8 +205,8 @@ private slots:
         QCOMPARE(private_folders(out), QStringList{theirs});
         QVERIFY(!ended(ffmpeg));
         host.kill();
-        QVERIFY(host.waitForFinished(20000));
-        QVERIFY(ends_within(ffmpeg, 2000));
+        QVERIFY(host.waitForFinished(patience_ms));
+        QVERIFY(ends_within(ffmpeg, child_may_take_ms));
     }
 };
 

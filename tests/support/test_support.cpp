@@ -148,7 +148,8 @@ bool make_clip(const QString &path, double seconds, int keyint, const QString &s
              QStringLiteral("aac"),
              QStringLiteral("-shortest"),
              path});
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
+           && p.exitCode() == 0;
 }
 
 slicer::JobParams endless_job(const QString &outdir)
@@ -197,7 +198,7 @@ const QString &ffmpeg_help(const QString &what)
     if (!help.contains(what)) {
         QProcess p;
         p.start(ffmpeg_program(), {QStringLiteral("-hide_banner"), QStringLiteral("-h"), what});
-        p.waitForFinished(60000);
+        p.waitForFinished(patience_ms);
         help.insert(what, QString::fromUtf8(p.readAllStandardOutput()));
     }
     return help[what];
@@ -241,7 +242,7 @@ QString ffprobe(const QStringList &args)
 {
     QProcess p;
     p.start(ffprobe_program(), args);
-    p.waitForFinished(60000);
+    p.waitForFinished(patience_ms);
     return QString::fromUtf8(p.readAllStandardOutput()).replace(QLatin1String("\r\n"), "\n");
 }
 

@@ -19,6 +19,11 @@
 // as a library every test links.
 namespace test_support {
 
+// How long a test waits for anything that is bound to happen: as long as CTest lets the program
+// run. A busy machine of two cores can make a second into a minute, so a wait of a test's own
+// would fail a run that is only slow; one that never ends is CTest's to stop.
+constexpr int patience_ms = 3'600'000;
+
 // The stand-in child program, for faults a real ffmpeg cannot show.
 QString fake_child();
 
