@@ -57,6 +57,14 @@ bool Batch::prepare()
         m_console.say(error_line(form_messages::input_missing()));
         return false;
     }
+    // The form goes on to another ffmpeg when the one named is not there; a script that names
+    // one means that one.
+    const QString asked_ffmpeg = expand_tilde(m_request.ffmpeg.trimmed());
+    if (!asked_ffmpeg.isEmpty() && !QFileInfo::exists(asked_ffmpeg)) {
+        m_console.say(error_line(QStringLiteral("--ffmpeg 给出的 %1 不存在。")
+                                     .arg(QDir::toNativeSeparators(asked_ffmpeg))));
+        return false;
+    }
     const bool several = videos.size() > 1;
     if (several && m_request.prefix) {
         m_console.say(error_line(QStringLiteral("-p/--prefix 只能用于一个视频：多个视频时，每个"
@@ -114,18 +122,7 @@ bool Batch::prepare()
         }
         m_jobs.push_back(std::move(job));
     }
-    if (!ok)
-        return false;
-
-    // The form takes another ffmpeg without a word when the one named is not there; a script
-    // should hear of it.
-    const QString asked = expand_tilde(m_request.ffmpeg.trimmed());
-    const QString used = m_jobs.front()->settings.ffmpeg;
-    if (!asked.isEmpty()
-        && QFileInfo(asked).absoluteFilePath() != QFileInfo(used).absoluteFilePath())
-        m_console.say(QStringLiteral("警告：找不到 --ffmpeg 给出的 %1，改用 %2。")
-                          .arg(QDir::toNativeSeparators(asked), used));
-    return true;
+    return ok;
 }
 
 void Batch::start()
