@@ -271,6 +271,8 @@ bool SimpleSlicerGUI::event(QEvent *event)
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest)
         _fit_minimum_size();
+    else if (event->type() == QEvent::Move && m_shown && !m_frame_fitted)
+        _fit_frame_on_screen();
     return handled;
 }
 
@@ -278,11 +280,35 @@ void SimpleSlicerGUI::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _fit_minimum_size();
-    // The first time on screen the frame is known, and the window with its frame has to fit.
+    // The first time on screen the frame is known (on most systems), and the window with its
+    // frame has to fit.
     if (!m_shown) {
         m_shown = true;
-        resize(size().boundedTo(_room_on_screen()));
+        _fit_frame_on_screen();
     }
+}
+
+void SimpleSlicerGUI::_fit_frame_on_screen()
+{
+    const QScreen *s = screen();
+    if (!s || m_fitting)
+        return;
+    m_fitting = true;
+    const QRect room = s->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    m_frame_fitted = !frame.isNull();
+    const QSize fitted = size().boundedTo(room.size() - frame);
+    if (fitted != size())
+        resize(fitted);
+    // Past the right or bottom edge it goes back in; a window larger than the screen (its
+    // layout's needs at a large font) keeps its title bar on screen.
+    const QSize outer = fitted + frame;
+    const QPoint at = frameGeometry().topLeft();
+    const QPoint inside(qBound(room.left(), at.x(), room.x() + room.width() - outer.width()),
+                        qBound(room.top(), at.y(), room.y() + room.height() - outer.height()));
+    if (inside != at)
+        move(inside);
+    m_fitting = false;
 }
 
 void SimpleSlicerGUI::_on_toggle_m3u8()
@@ -302,11 +328,12 @@ void SimpleSlicerGUI::_autodetect_ffmpeg()
     const QString found = slicer::find_ffmpeg();
     if (!found.isEmpty()) {
         var_ffmpeg.set(found);
+        _log(window_texts::ffmpeg_found(found));
         return;
     }
     _log(window_texts::no_ffmpeg_found());
 #ifdef Q_OS_WIN
-    // The zip comes without ffmpeg; the README beside the program says how to get it.
+    // The zip's ffmpeg is gone from beside the program; the README there says how to get one.
     const QString readme = QDir(slicer::program_folder()).filePath(QStringLiteral("README.txt"));
     _log(QStringLiteral("怎样安装 ffmpeg，请看程序所在文件夹里的 README.txt：")
          + QDir::toNativeSeparators(readme));
@@ -433,7 +460,9 @@ void SimpleSlicerGUI::start()
 void SimpleSlicerGUI::stop()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (!m_job.running())
+    // A second Stop (Ctrl+. again, or closing the window) while a stubborn ffmpeg is ending has
+    // nothing left to ask for.
+    if (!m_job.running() || m_job.stop_requested())
         return;
     m_job.stop();
     // The worker owns the child and ends it once it sees the flag, within one poll period.

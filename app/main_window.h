@@ -92,6 +92,9 @@ private:
     // The size the window may take on its screen, its frame included once it has one.
     QSize _room_on_screen() const;
     void _fit_minimum_size();
+    // The window with its title bar and borders inside the screen's free area: its size bounded
+    // and, where it would run past an edge, moved in.
+    void _fit_frame_on_screen();
 
     std::unique_ptr<UserDialogs> m_dialogs;
     slicer::SlicingJob m_job;
@@ -103,4 +106,8 @@ private:
     // The program itself was asked to end.
     bool m_end_program = false;
     bool m_shown = false;
+    // The frame was known at a fit; a window manager that adds it after the show moves the
+    // window, and until then each move fits it again.
+    bool m_frame_fitted = false;
+    bool m_fitting = false;
 };

@@ -4,8 +4,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -14,9 +17,16 @@
 
 namespace {
 
+QString rect_text(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 void write_report(QWidget *window, const QString &path)
 {
     const bool exposed = window->windowHandle() && window->windowHandle()->isExposed();
+    const auto *log = window->findChild<QPlainTextEdit *>(QStringLiteral("txt"));
+    const QScreen *screen = window->screen();
     QStringList lines{
         QStringLiteral("title=") + window->windowTitle(),
         QStringLiteral("exposed=") + QLatin1String(exposed ? "yes" : "no"),
@@ -25,6 +35,13 @@ void write_report(QWidget *window, const QString &path)
         QStringLiteral("font=") + QFontInfo(QApplication::font()).family(),
         // The standard dialogs' button, which only the translation makes Chinese.
         QStringLiteral("qt_ok=") + QCoreApplication::translate("QPlatformTheme", "OK"),
+        // Which ffmpeg the window found, as its log says first.
+        QStringLiteral("log_first_line=")
+            + (log ? log->document()->firstBlock().text() : QString()),
+        // The window with its title bar and borders, and the screen's room for it.
+        QStringLiteral("frame=") + rect_text(window->frameGeometry()),
+        QStringLiteral("available=")
+            + (screen ? rect_text(screen->availableGeometry()) : QString()),
     };
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -56,6 +56,13 @@ inline QString cannot_open_folder()
     return QStringLiteral("无法打开目录：");
 }
 
+// The log's first line: with an ffmpeg on PATH and another beside the program, which one a job
+// will run.
+inline QString ffmpeg_found(const QString &path)
+{
+    return QStringLiteral("已找到 ffmpeg：") + path;
+}
+
 inline QString no_ffmpeg_found()
 {
     return QStringLiteral(

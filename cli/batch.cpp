@@ -87,6 +87,14 @@ bool Batch::prepare()
         refuse(form_messages::input_missing());
         return false;
     }
+    // The form goes on to another ffmpeg when the one named is not there; a script that names
+    // one means that one.
+    const QString asked_ffmpeg = expand_tilde(m_request.ffmpeg.trimmed());
+    if (!asked_ffmpeg.isEmpty() && !QFileInfo::exists(asked_ffmpeg)) {
+        refuse(QStringLiteral("--ffmpeg 给出的 %1 不存在。")
+                   .arg(QDir::toNativeSeparators(asked_ffmpeg)));
+        return false;
+    }
     if (several && m_request.prefix) {
         refuse(QStringLiteral("-p/--prefix 只能用于一个视频：多个视频时，每个视频的切片都以它自己"
                               "的文件名为前缀。"));
@@ -143,18 +151,7 @@ bool Batch::prepare()
         else
             refuse(*job, outcome.error);
     }
-    if (!m_refusals.isEmpty())
-        return false;
-
-    // The form takes another ffmpeg without a word when the one named is not there; a script
-    // should hear of it.
-    const QString asked = expand_tilde(m_request.ffmpeg.trimmed());
-    const QString used = m_jobs.front()->settings.ffmpeg;
-    if (!asked.isEmpty()
-        && QFileInfo(asked).absoluteFilePath() != QFileInfo(used).absoluteFilePath())
-        m_console.say(QStringLiteral("警告：找不到 --ffmpeg 给出的 %1，改用 %2。")
-                          .arg(QDir::toNativeSeparators(asked), used));
-    return true;
+    return m_refusals.isEmpty();
 }
 
 void Batch::refuse(const QString &why)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The Windows package as a user gets it: unzipped into an empty folder, started under wine with
-# nothing on WINEPATH, then a strict HLS job typed in with the keyboard once ffmpeg.exe and
-# ffprobe.exe are put beside the program.
-#   tests/package_test.sh ZIP FFMPEG_EXE FFPROBE_EXE WINEPREFIX
+# nothing on WINEPATH and no ffmpeg but the zip's own, then a strict HLS job and a copy job from
+# the command line and a strict HLS job typed into the window with the keyboard.
+#   tests/package_test.sh ZIP BUNDLED_FFMPEG_DIR WINEPREFIX
+# BUNDLED_FFMPEG_DIR is where the build took the zip's ffmpeg.exe and ffprobe.exe from.
 # Needs an X display (Xvfb) for the real window, and xdotool to type into it.
 set -euo pipefail
 # printf turns \u escapes into characters only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
 
-zip=$(realpath -m "$1") ffmpeg_exe=$(realpath -m "$2") ffprobe_exe=$(realpath -m "$3")
-export WINEPREFIX=${WINEPREFIX:-$4}
+zip=$(realpath -m "$1") bundled=$(realpath -m "$2")
+export WINEPREFIX=${WINEPREFIX:-$3}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
 
@@ -39,13 +40,21 @@ top=$(find "$work/unzipped" -mindepth 1 -maxdepth 1)
 expected="LICENSES/GCC-exception-3.1.txt
 LICENSES/GPL-3.0.txt
 LICENSES/LGPL-3.0.txt
+LICENSES/LICENSE-dav1d.txt
+LICENSES/LICENSE-ffmpeg.txt
+LICENSES/LICENSE-x264.txt
+LICENSES/LICENSE-zlib.txt
 LICENSES/README.txt
+LICENSES/SOURCES.txt
+LICENSES/build-ffmpeg-win64.sh
 LICENSES/simple-slicer.txt
 LICENSES/winpthreads.txt
 Qt6Core.dll
 Qt6Gui.dll
 Qt6Widgets.dll
 README.txt
+ffmpeg.exe
+ffprobe.exe
 libgcc_s_seh-1.dll
 libstdc++-6.dll
 libwinpthread-1.dll
@@ -138,8 +147,10 @@ name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
 <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
 END_OF_LINES
 
-ffmpeg_in_zip=$(cd "$top" && find . -iname 'ff*.exe')
-[ -z "$ffmpeg_in_zip" ] || fail "ffmpeg is not ours to ship: $ffmpeg_in_zip"
+# The zip's ffmpeg is the very build its SOURCES.txt describes, not stripped or changed on the way.
+for exe in ffmpeg.exe ffprobe.exe; do
+    cmp -s "$top/$exe" "$bundled/$exe" || fail "$exe in the zip is not $bundled/$exe"
+done
 
 # Every text is for Notepad: Windows line ends, and a byte-order mark on those that are not ASCII
 # (Notepad before Windows 10 1903 reads a file without one in the ANSI code page).
@@ -166,14 +177,27 @@ GCC-exception-3.1.txt|Version 3.1, 31 March 2009
 winpthreads.txt|Copyright (c) 2011-2016 mingw-w64 project
 README.txt|qt6-base 源码包 6.4.2+dfsg-10
 README.txt|apt-get source qt6-base=6.4.2+dfsg-10
+LICENSE-ffmpeg.txt|GNU GENERAL PUBLIC LICENSE
+LICENSE-ffmpeg.txt|Version 2, June 1991
+LICENSE-x264.txt|GNU GENERAL PUBLIC LICENSE
+LICENSE-x264.txt|Version 2, June 1991
+LICENSE-dav1d.txt|VideoLAN and dav1d authors
+LICENSE-zlib.txt|Upstream-Name: zlib
+SOURCES.txt|apt-get source ffmpeg=7:5.1.9-0+deb12u1 x264=2:0.164.3095+gitbaee400-3
+README.txt|GPL 第 2 版
+README.txt|apt-get source ffmpeg=7:5.1.9-0+deb12u1 x264=2:0.164.3095+gitbaee400-3
+README.txt|dav1d=1.0.0-2+deb12u1 libz-mingw-w64=1.2.13+dfsg-1
 END_OF_LINES
-# The index names every shipped DLL, so that none goes without its licence.
-for dll in $(cd "$top" && find . -name '*.dll' -printf '%f\n'); do
-    grep -qF "$dll" "$top/LICENSES/README.txt" || fail "LICENSES/README.txt does not name $dll"
+# The index names every shipped DLL and program, and every other file of LICENSES/, so that none
+# goes without its licence or its source.
+for file in $(cd "$top" && find . \( -name '*.dll' -o -name 'ff*.exe' \) -printf '%f\n') \
+    $(cd "$top/LICENSES" && find . -type f ! -name README.txt -printf '%f\n'); do
+    grep -qF "$file" "$top/LICENSES/README.txt" || fail "LICENSES/README.txt does not name $file"
 done
 
 # README.txt tells a Chinese user on Windows what the program does, on which Windows it runs, how
-# to get past SmartScreen, how to get ffmpeg and where the segments go.
+# to get past SmartScreen, that ffmpeg comes with it and how to get a newer one, and where the
+# segments go.
 while read -r wanted; do
     grep -qF "$wanted" "$top/README.txt" || fail "README.txt does not say \"$wanted\""
 done <<'END_OF_LINES'
@@ -183,23 +207,28 @@ Windows 10 和 Windows 11（64 位）
 winget install Gyan.FFmpeg
 scoop install ffmpeg
 ffmpeg.exe 和 ffprobe.exe
+已经在压缩包里
+不需要再安装别的东西
+日志的第一行
 程序所在文件夹下的 out_slices 文件夹
 LICENSES 文件夹
 END_OF_LINES
 
 # --- started from its folder, as a user starts it ---------------------------------------------
 # The prefix's registry sets the offscreen platform for the tests; the user has the real one.
-cp "$ffmpeg_exe" "$ffprobe_exe" "$top/"
+# Nothing is added: the zip's own ffmpeg makes the clip and cuts it.
 mkdir "$work/in"
 # wine's output goes to files: a wine service started along with a program keeps that program's
 # standard handles open, and a pipe to CTest or to $(...) would then never close.
 wine "$top/ffmpeg.exe" -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=6 \
-    -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -c:a aac \
+    -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -g 75 -c:a aac \
     -shortest "Z:${work//\//\\}\\in\\clip.mp4" </dev/null >"$work/ffmpeg.log" 2>&1 ||
     cat "$work/ffmpeg.log" >&2
 [ -s "$work/in/clip.mp4" ] || fail "could not make the input clip"
 
-# --- the command line, from its folder, with ffmpeg.exe found beside it ----------------------
+# --- the command line, from its folder, with the ffmpeg.exe beside it --------------------------
+top_win="Z:${top//\//\\}"
 mkdir "$work/cli"
 (cd "$work/cli" && exec wine "$top/simple_slicer_cli.exe" --version </dev/null >version.txt 2>&1)
 [ "$(tr -d '\r' <"$work/cli/version.txt")" = "simple_slicer_cli（视频切片工具）$version" ] ||
@@ -210,8 +239,23 @@ mkdir "$work/cli"
 grep -q '"ok":true' "$work/cli/result.json" || fail "no successful job in $(cat "$work/cli/result.json")"
 grep -qF "完成：切片已保存到 out_slices" "$work/cli/said.txt" ||
     fail "simple_slicer_cli.exe said: $(cat "$work/cli/said.txt")"
+grep -qF "$top_win\\ffmpeg.exe -y " "$work/cli/said.txt" ||
+    fail "the command line did not run the zip's ffmpeg: $(cat "$work/cli/said.txt")"
+grep -qF -- "-c:v libx264" "$work/cli/said.txt" || fail "not a strict job: $(cat "$work/cli/said.txt")"
 [ "$(cd "$work/cli/out_slices" && ls clip_*.ts | wc -l)" -eq 2 ] ||
     fail "the command line wrote $(ls "$work/cli/out_slices")"
+grep -q '#EXT-X-ENDLIST' "$work/cli/out_slices/playlist.m3u8" ||
+    fail "the command line's playlist is not a finished VOD list"
+# A copy job as well: the zip's ffmpeg copies the streams of the clip it made, cut at its key
+# frames, every 3 s.
+(cd "$work/cli" && exec wine "$top/simple_slicer_cli.exe" --copy --json -o copied \
+    "Z:${work//\//\\}\\in\\clip.mp4" </dev/null >copied.json 2>copied.txt) ||
+    fail "simple_slicer_cli.exe --copy failed: $(cat "$work/cli/copied.txt")"
+grep -q '"ok":true' "$work/cli/copied.json" || fail "no successful copy job in $(cat "$work/cli/copied.json")"
+grep -qF -- "-c:v copy -c:a copy" "$work/cli/copied.txt" ||
+    fail "not a copy job: $(cat "$work/cli/copied.txt")"
+[ "$(cd "$work/cli/copied" && ls clip_*.ts | wc -l)" -eq 2 ] ||
+    fail "the copy job wrote $(ls "$work/cli/copied")"
 
 report=$work/report.txt
 mkdir "$work/cwd"
@@ -234,11 +278,19 @@ grep -qx "exposed=yes" "$report" || fail "the window was never on screen"
 grep -qx "platform=windows" "$report" || fail "not the windows platform plugin"
 grep -qx "style=windowsvista" "$report" || fail "not the windowsvista style"
 grep -qx "qt_ok=确定" "$report" || fail "Qt's Chinese translation is not loaded"
+# With no ffmpeg on PATH, the one beside the program, and the log says so first.
+grep -qxF "log_first_line=已找到 ffmpeg：$top_win\\ffmpeg.exe" "$report" ||
+    fail "the log does not begin with the zip's ffmpeg"
+# The window with its title bar and borders lies on the screen.
+read -r fx fy fw fh < <(sed -n 's/^frame=\(-\?[0-9]*\),\(-\?[0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p' "$report")
+read -r ax ay aw ah < <(sed -n 's/^available=\(-\?[0-9]*\),\(-\?[0-9]*\) \([0-9]*\)x\([0-9]*\)$/\1 \2 \3 \4/p' "$report")
+[ -n "${fh:-}" ] && [ -n "${ah:-}" ] || fail "the report gives no frame or screen"
+((fx >= ax && fy >= ay && fx + fw <= ax + aw && fy + fh <= ay + ah)) ||
+    fail "the window's frame $fx,$fy ${fw}x$fh runs past the screen's $ax,$ay ${aw}x$ah"
 
 # --- a strict HLS job, typed in -------------------------------------------------------------
 # The input entry has the focus; output folder (out_slices in the working folder), duration,
-# extension, playlist and strict mode keep their defaults, and ffmpeg is the one beside the
-# program. Tab order: 13 stops from the input entry to 开始切片.
+# extension, playlist and strict mode keep their defaults, and ffmpeg is the zip's. Tab order: 13 stops from the input entry to 开始切片.
 xdotool windowfocus --sync "$window"
 xdotool type --delay 20 "Z:${work//\//\\}\\in\\clip.mp4"
 xdotool key --delay 50 $(printf 'Tab %.0s' $(seq 1 13)) space
@@ -266,4 +318,4 @@ awk -v d="$duration" 'BEGIN { exit !(d > 5.9 && d < 6.1) }' ||
     fail "the playlist plays for $duration s instead of 6"
 
 xdotool windowfocus --sync "$done_dialog" key Return
-echo "PASS: the package runs from an empty folder and slices with ffmpeg.exe beside it"
+echo "PASS: the package runs from an empty folder and slices with its own ffmpeg.exe alone"

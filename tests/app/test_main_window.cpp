@@ -191,7 +191,7 @@ private slots:
             Window win;
             QCOMPARE(win.w.var_ffmpeg.get(), QString());
 #ifdef Q_OS_WIN
-            // The zip has no ffmpeg; its README, beside the program, says how to get one.
+            // Without the zip's ffmpeg, its README, beside the program, says how to get one.
             const QString readme
                 = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/README.txt");
             QCOMPARE(win.log(),
@@ -206,7 +206,8 @@ private slots:
         ScopedEnv path("PATH", QDir::toNativeSeparators(bin).toLocal8Bit());
         Window win;
         QCOMPARE(win.w.var_ffmpeg.get(), ffmpeg);
-        QCOMPARE(win.log(), QString());
+        // Which one, for a user who has another beside the program.
+        QCOMPARE(win.log(), "已找到 ffmpeg：" + ffmpeg + "\n");
     }
 
     void switches_grey_out_entries_but_keep_their_text()
@@ -448,6 +449,8 @@ private slots:
     void stop_during_a_job()
     {
         Window win;
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&win.w));
         win.w.clear_log();
         win.w.job().set_options({500, 40, 10000});
         fill_form(win,
@@ -461,8 +464,14 @@ private slots:
         QVERIFY(win.log().endsWith("正在停止 ffmpeg...\n"));
         QVERIFY(!win.w.btn_stop->isEnabled());
         QVERIFY(!win.w.btn_start->isEnabled());
+        // The child ignores the request; Stop again from the keyboard while it is ending shows
+        // nothing more.
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(win.find<QCheckBox>("chk_strict"), Qt::Key_Period, Qt::ControlModifier);
+        QVERIFY(win.w.job_running());
         QVERIFY(finished.wait(patience_ms));
         QVERIFY(win.log().contains("正在停止 ffmpeg...\n\n任务已停止。\n"));
+        QCOMPARE(win.log().count("正在停止 ffmpeg..."), 1);
         QCOMPARE(win.dialogs->asked.back().kind, QString("warning"));
         QVERIFY(win.w.btn_start->isEnabled());
     }
@@ -746,8 +755,16 @@ private slots:
         }
     }
 
+    void a_small_screen_still_holds_the_window_data()
+    {
+        QTest::addColumn<bool>("placed_low");
+        QTest::newRow("where the platform puts it") << false;
+        // As Windows places a new window below and right of the last one.
+        QTest::newRow("placed low on the screen") << true;
+    }
     void a_small_screen_still_holds_the_window()
     {
+        QFETCH(bool, placed_low);
         Window win;
         const QSize screen = win.w.screen()->availableGeometry().size();
         if (screen.width() >= 940 && screen.height() >= 680)
@@ -755,11 +772,24 @@ private slots:
         // Neither the window nor what the user may shrink it to is larger than the screen, from
         // the start and then with its frame.
         QCOMPARE(win.w.size(), QSize(940, 680).boundedTo(screen));
+        if (placed_low)
+            win.w.move(win.w.screen()->availableGeometry().center());
         win.w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win.w));
         const QSize frame = win.w.frameGeometry().size() - win.w.size();
         QTRY_VERIFY(win.w.frameGeometry().width() <= screen.width());
         QTRY_VERIFY(win.w.frameGeometry().height() <= screen.height());
+        // Not only its size: the title bar and borders lie on the screen too.
+        const QRect room = win.w.screen()->availableGeometry();
+        QTRY_VERIFY2_WITH_TIMEOUT(room.contains(win.w.frameGeometry()),
+                                  qPrintable(QString("frame %1,%2 %3x%4 on %5x%6")
+                                                 .arg(win.w.frameGeometry().x())
+                                                 .arg(win.w.frameGeometry().y())
+                                                 .arg(win.w.frameGeometry().width())
+                                                 .arg(win.w.frameGeometry().height())
+                                                 .arg(room.width())
+                                                 .arg(room.height())),
+                                  60000);
         QVERIFY(win.w.minimumSize().width() + frame.width() <= screen.width());
         QVERIFY(win.w.minimumSize().height() + frame.height() <= screen.height());
         // As large as the screen lets it be, short of the designed size.

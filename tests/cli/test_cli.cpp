@@ -355,7 +355,7 @@ private slots:
         QTest::addColumn<bool>("there");
         QTest::newRow("on PATH") << false << false;
         QTest::newRow("given") << true << true;
-        QTest::newRow("given but missing, then on PATH") << true << false;
+        QTest::newRow("given but missing") << true << false;
     }
     void ffmpeg_is_found_as_the_window_finds_it()
     {
@@ -378,14 +378,18 @@ private slots:
         if (given)
             args << "--ffmpeg" << (there ? m_ffmpeg : missing);
         const Run run = run_cli(args, {}, env);
-        QVERIFY2(run.code == 0, qPrintable(run.said()));
-        const QString used = native(QFileInfo(m_ffmpeg).absoluteFilePath());
-        QVERIFY2(run.said().contains("\n" + used + " -y "), qPrintable(run.said()));
-        // The form takes the one on PATH without a word; a script is told.
-        QCOMPARE(run.lines.front().startsWith("警告："), given && !there);
-        if (given && !there)
-            QCOMPARE(run.lines.front(),
-                     QString("警告：找不到 --ffmpeg 给出的 %1，改用 %2。").arg(missing, used));
+        if (given && !there) {
+            // The form would take the one on PATH; a script that names one means that one.
+            QCOMPARE(run.code, 2);
+            QCOMPARE(run.lines,
+                     QStringList{QString("错误：--ffmpeg 给出的 %1 不存在。").arg(missing)});
+            QVERIFY(!QFileInfo::exists(out));
+        } else {
+            QVERIFY2(run.code == 0, qPrintable(run.said()));
+            const QString used = native(QFileInfo(m_ffmpeg).absoluteFilePath());
+            QVERIFY2(run.said().contains("\n" + used + " -y "), qPrintable(run.said()));
+            QVERIFY2(!run.said().contains("警告："), qPrintable(run.said()));
+        }
 
         env.insert("PATH", without);
         const Run none = run_cli({"-o", out, m_clip}, {}, env);
