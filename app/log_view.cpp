@@ -39,6 +39,18 @@ void LogView::append_lines(QStringList lines)
         insert_backlog();
 }
 
+void LogView::append_batches(std::deque<QStringList> batches)
+{
+    for (QStringList &lines : batches) {
+        if (lines.isEmpty())
+            continue;
+        m_backlog += lines.size();
+        m_batches.push_back(std::move(lines));
+    }
+    if (m_backlog > 0 && !m_resume.isActive())
+        insert_backlog();
+}
+
 void LogView::append_line(const QString &line)
 {
     append_lines(QStringList{line});
