@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QProcess>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace slicer {
 
@@ -51,6 +53,9 @@ struct ResetOnExit
     ChildHandle &proc;
     ~ResetOnExit() { proc.clear(); }
 };
+
+// A read this large means the pipe was filling up.
+constexpr qsizetype gulp_bytes = 32 * 1024;
 
 // Runs the child in the private folder to its end, or until a stop; returns its exit status.
 int run_child(JobShared &shared,
@@ -112,6 +117,10 @@ int run_child(JobShared &shared,
         if (!chunk.isEmpty()) {
             splitter.feed(chunk, lines);
             deliver();
+            // A large chunk means the output is pouring in: read on at once, so the child never
+            // waits on a full pipe.
+            if (!left_loop && chunk.size() < gulp_bytes && p.state() == QProcess::Running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.gather_ms));
         } else if (p.state() == QProcess::NotRunning) {
             break;
         }
