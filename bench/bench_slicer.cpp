@@ -410,6 +410,7 @@ void bench_rename(int repeats)
         const auto staging = out->open_folder(".stage", slicer::Dir::Hold::shared);
         const auto names = slicer::output_names("clip", "ts", "playlist.m3u8");
         slicer::NameMapping same;
+        same.reserve(n);
         for (int i = 0; i < n; ++i)
             same.emplace(names.final_name(i), names.final_name(i));
 
@@ -418,6 +419,7 @@ void bench_rename(int repeats)
         const slicer::FileSet none;
         const auto random = slicer::randomize_segments({*out, "clip", "ts", none});
         slicer::NameMapping composed;
+        composed.reserve(same.size());
         for (const auto &[from, to] : same)
             composed.emplace(from, random.at(to));
         slicer::place_playlist(*staging, *out, names, composed, true, none);

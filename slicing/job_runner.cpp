@@ -156,6 +156,7 @@ void check_names(const JobParams &job)
 NameMapping composed(const NameMapping &first, const NameMapping &then)
 {
     NameMapping out;
+    out.reserve(first.size());
     for (const auto &[from, to] : first) {
         const auto next = then.find(to);
         out.emplace(from, next == then.end() ? to : next->second);
