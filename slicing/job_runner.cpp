@@ -90,20 +90,18 @@ int run_child(JobShared &shared,
 
     LineSplitter splitter;
     QStringList lines;
-    QStringList batch;
     bool left_loop = false;
-    // Hands lines over in order until a stop is seen; that line and the rest are dropped.
+    // Hands what was read over in order, as one batch, unless a stop has been seen; what was
+    // read after it is dropped.
     const auto deliver = [&] {
-        for (QString &line : lines) {
-            if (shared.stop_flag.is_set()) {
-                left_loop = true;
-                break;
-            }
-            batch.append(std::move(line));
+        if (shared.stop_flag.is_set()) {
+            left_loop = true;
+            lines.clear();
+            return;
         }
-        lines.clear();
-        shared.progress.feed(batch);
-        log.put_many(std::move(batch), LineSource::child);
+        shared.progress.feed(lines);
+        log.put_many(std::move(lines), LineSource::child);
+        lines = QStringList();
     };
 
     while (!left_loop) {
