@@ -75,8 +75,9 @@ public:
                 CPU_ZERO(&set);
                 CPU_SET(int(i), &set);
                 sched_setaffinity(0, sizeof set, &set);
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
             }
             if (pid > 0)
                 m_loops.push_back(pid);
