@@ -7,9 +7,31 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The document keeps all its text, and its tables of blocks and fragments, in buffers that
+// grow by doubling. glibc grows a buffer it has mapped by itself by remapping its pages, at no
+// cost; but below a threshold that it raises as large buffers are freed, up to 32 MiB, it takes
+// them from its heap and grows one by copying it whole, in one step no slice can cut: 24 MB for
+// a million short lines. A fixed threshold keeps every large buffer mapped, so none of them is
+// ever copied to grow.
+void grow_large_buffers_in_place()
+{
+#ifdef __GLIBC__
+    [[maybe_unused]] static const int done = mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+} // namespace
+
 LogView::LogView(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    grow_large_buffers_in_place();
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setUndoRedoEnabled(false);
     setTabChangesFocus(true);
@@ -36,6 +58,18 @@ void LogView::append_lines(QStringList lines)
     m_backlog += lines.size();
     m_batches.push_back(std::move(lines));
     if (!m_resume.isActive())
+        insert_backlog();
+}
+
+void LogView::append_batches(std::deque<QStringList> batches)
+{
+    for (QStringList &lines : batches) {
+        if (lines.isEmpty())
+            continue;
+        m_backlog += lines.size();
+        m_batches.push_back(std::move(lines));
+    }
+    if (m_backlog > 0 && !m_resume.isActive())
         insert_backlog();
 }
 

@@ -20,6 +20,8 @@ public:
     // Each text becomes one line; one that already ends in a line feed gets no second one, so
     // a text beginning with a line feed shows an empty line before it.
     void append_lines(QStringList lines);
+    // The same for several batches at once, in order; none of them is copied.
+    void append_batches(std::deque<QStringList> batches);
     void append_line(const QString &line);
     // Empties the pane and drops what was still waiting to go in.
     void clear_log();

@@ -357,7 +357,10 @@ void SimpleSlicerGUI::_poll_log()
 
 void SimpleSlicerGUI::_move_log_lines()
 {
-    txt->append_lines(m_job.take_log_lines());
+    std::deque<QStringList> batches;
+    for (slicer::LogBatch &batch : m_job.take_log_batches())
+        batches.push_back(std::move(batch.lines));
+    txt->append_batches(std::move(batches));
 }
 
 void SimpleSlicerGUI::_show_progress()

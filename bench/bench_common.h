@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -48,3 +55,55 @@ inline bool make_clip(
     p.start(QStringLiteral("ffmpeg"), args);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+// A machine kept busy by our own plain loops, one on each of half its cores, each pinned to its
+// core, for as long as this object lives: the load a user's browser or second encode puts
+// beside the tool, the same in every run. Each loop is a child of ours and is ended by its pid.
+class BusyMachine
+{
+public:
+    explicit BusyMachine(bool on)
+    {
+#ifdef Q_OS_LINUX
+        if (!on)
+            return;
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < std::max(1L, cores / 2); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(int(i), &set);
+                sched_setaffinity(0, sizeof set, &set);
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
+            }
+            if (pid > 0)
+                m_loops.push_back(pid);
+        }
+#else
+        Q_UNUSED(on);
+#endif
+    }
+    ~BusyMachine()
+    {
+#ifdef Q_OS_LINUX
+        for (const pid_t pid : m_loops) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+#endif
+    }
+    BusyMachine(const BusyMachine &) = delete;
+    BusyMachine &operator=(const BusyMachine &) = delete;
+    int loops() const
+    {
+        return int(m_loops.size());
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    std::vector<pid_t> m_loops;
+#endif
+};

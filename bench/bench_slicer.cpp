@@ -1,7 +1,7 @@
 // Measures what the tool adds on top of ffmpeg, each figure beside a baseline taken in the same
-// run. Every figure is the median of several repeats. Run: bench_slicer [section ...] with the
-// sections log, stall, rename, startup, memory, longline, probe, check, place, reader, job (all
-// when none is named).
+// run. Every figure is the median of several repeats. Run: bench_slicer [busy] [section ...] with
+// the sections log, stall, rename, startup, memory, longline, probe, check, place, reader, job,
+// segments (all when none is named); "busy" runs them beside our own busy loops on half the cores.
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
@@ -26,12 +26,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// Said after every table's title when the machine is kept busy.
+QString g_load;
 
 struct Row
 {
@@ -44,8 +48,10 @@ struct Row
 
 void print_table(const char *title, const QList<Row> &rows)
 {
-    std::printf("\n### %s\n\n| what | ours | baseline | ratio | target |\n|---|---|---|---|---|\n",
-                title);
+    std::printf(
+        "\n### %s%s\n\n| what | ours | baseline | ratio | target |\n|---|---|---|---|---|\n",
+        title,
+        qPrintable(g_load));
     for (const Row &r : rows) {
         const QString ratio = r.base > 0 ? QString::number(r.ours / r.base, 'f', 3) : "—";
         std::printf("| %s | %s %s | %s %s | %s | %s |\n",
@@ -66,6 +72,14 @@ double own_cpu_s()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The same for the children this process has waited for: ffmpeg's own cost.
+double children_cpu_s()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -314,6 +328,64 @@ void bench_job(int repeats)
     print_table("Job overhead (through the worker vs the same argument vector run directly)", rows);
 }
 
+// A copy job that writes 10,000 segments (0.1 s each of a 1,000 s clip with a keyframe every
+// 0.1 s): ffmpeg writes a line or two per segment, so our reading, queueing, placing and
+// checking are all at their busiest. Our process's CPU time against ffmpeg's.
+void bench_many_segments(int repeats)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("many.mp4");
+    make_clip(clip, 1000, "64x48", 3);
+    std::vector<double> ours, child, wall, lines;
+    for (int r = 0; r < std::max(1, repeats / 2); ++r) {
+        const QString out = dir.filePath(QString("out%1").arg(r));
+        QDir().mkpath(out);
+        const slicer::JobSettings s{.inp = clip,
+                                    .outdir = out,
+                                    .sec = 0.1,
+                                    .ext = "ts",
+                                    .ffmpeg = QStandardPaths::findExecutable("ffmpeg"),
+                                    .strict = false,
+                                    .make_m3u8 = true,
+                                    .playlist_name = "playlist.m3u8",
+                                    .prefix = "seg",
+                                    .random_mode = false};
+        const slicer::JobParams params = slicer::prepare_job(s).params;
+        slicer::JobShared shared;
+        std::atomic<bool> done{false};
+        qsizetype seen = 0;
+        // The window's poll, without the pane: what the queue costs its consumer.
+        std::thread drain([&] {
+            while (!done) {
+                seen += shared.log_queue.take_all().size();
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            }
+        });
+        const double own_before = own_cpu_s();
+        const double child_before = children_cpu_s();
+        QElapsedTimer t;
+        t.start();
+        const slicer::JobResult result = slicer::run_job(shared, params);
+        wall.push_back(t.nsecsElapsed() / 1e9);
+        ours.push_back(own_cpu_s() - own_before);
+        child.push_back(children_cpu_s() - child_before);
+        done = true;
+        drain.join();
+        seen += shared.log_queue.take_all().size();
+        lines.push_back(double(seen));
+        if (r == 0)
+            std::printf("10,000-segment job: %s, %lld segments, %lld log lines\n",
+                        result.ok ? "ok" : qPrintable(result.error),
+                        (long long)result.segments.size(),
+                        (long long)seen);
+        QDir(out).removeRecursively();
+    }
+    print_table(
+        "A copy job of 10,000 segments (our process's CPU time vs ffmpeg's)",
+        {{"CPU time of our process vs ffmpeg's", median(ours), median(child), "s", "ratio <= 0.05"},
+         {"wall time of the job", median(wall), 0, "s", "reported"}});
+}
+
 void bench_rename(int repeats)
 {
     const int n = 10000;
@@ -338,6 +410,7 @@ void bench_rename(int repeats)
         const auto staging = out->open_folder(".stage", slicer::Dir::Hold::shared);
         const auto names = slicer::output_names("clip", "ts", "playlist.m3u8");
         slicer::NameMapping same;
+        same.reserve(n);
         for (int i = 0; i < n; ++i)
             same.emplace(names.final_name(i), names.final_name(i));
 
@@ -346,6 +419,7 @@ void bench_rename(int repeats)
         const slicer::FileSet none;
         const auto random = slicer::randomize_segments({*out, "clip", "ts", none});
         slicer::NameMapping composed;
+        composed.reserve(same.size());
         for (const auto &[from, to] : same)
             composed.emplace(from, random.at(to));
         slicer::place_playlist(*staging, *out, names, composed, true, none);
@@ -691,6 +765,7 @@ int main(int argc, char *argv[])
     QStringList sections;
     for (int i = 1; i < argc; ++i)
         sections << QString::fromLocal8Bit(argv[i]);
+    const bool busy = sections.removeAll("busy") > 0;
     const auto wanted = [&](const char *s) { return sections.isEmpty() || sections.contains(s); };
     const int repeats = 5;
     // Accessibility turns on when a screen reader's bus asks for it; a window must be up first.
@@ -706,6 +781,18 @@ int main(int argc, char *argv[])
                 qVersion(),
                 qPrintable(QGuiApplication::platformName()),
                 QAccessible::isActive() ? "on" : "off");
+    const BusyMachine load(busy);
+    if (busy) {
+        g_load = QString(", busy: %1 loops of our own on %1 of %2 cores")
+                     .arg(load.loops())
+                     .arg(QThread::idealThreadCount());
+        spin(500); // let the scheduler spread them
+    }
+    {
+        double l[3] = {};
+        if (getloadavg(l, 3) > 0)
+            std::printf("Load average before the run: %.2f %.2f %.2f\n", l[0], l[1], l[2]);
+    }
     if (wanted("log"))
         bench_log(repeats);
     if (wanted("stall"))
@@ -728,5 +815,7 @@ int main(int argc, char *argv[])
         bench_reader();
     if (wanted("job"))
         bench_job(repeats);
+    if (wanted("segments"))
+        bench_many_segments(repeats);
     return 0;
 }

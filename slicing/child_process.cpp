@@ -11,6 +11,7 @@
 #include <csignal>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <sys/prctl.h>
 #endif
 #endif
@@ -61,6 +62,9 @@ void prepare_tied_child(QProcess &p, int folder)
         // The parent may have died before the signal was asked for.
         if (::getppid() != parent)
             ::_exit(127);
+        // Room for a second or more of ffmpeg's output: the worker reads it in gulps, and a
+        // child should never wait for it. Where the pipe cannot grow, it stays as it was.
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #else
         Q_UNUSED(parent);
 #endif

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QProcess>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace slicer {
 
@@ -52,6 +54,9 @@ struct ResetOnExit
     ~ResetOnExit() { proc.clear(); }
 };
 
+// A read this large means the pipe was filling up.
+constexpr qsizetype gulp_bytes = 32 * 1024;
+
 // Runs the child in the private folder to its end, or until a stop; returns its exit status.
 int run_child(JobShared &shared,
               const QStringList &cmd,
@@ -85,20 +90,18 @@ int run_child(JobShared &shared,
 
     LineSplitter splitter;
     QStringList lines;
-    QStringList batch;
     bool left_loop = false;
-    // Hands lines over in order until a stop is seen; that line and the rest are dropped.
+    // Hands what was read over in order, as one batch, unless a stop has been seen; what was
+    // read after it is dropped.
     const auto deliver = [&] {
-        for (QString &line : lines) {
-            if (shared.stop_flag.is_set()) {
-                left_loop = true;
-                break;
-            }
-            batch.append(std::move(line));
+        if (shared.stop_flag.is_set()) {
+            left_loop = true;
+            lines.clear();
+            return;
         }
-        lines.clear();
-        shared.progress.feed(batch);
-        log.put_many(std::move(batch), LineSource::child);
+        shared.progress.feed(lines);
+        log.put_many(std::move(lines), LineSource::child);
+        lines = QStringList();
     };
 
     while (!left_loop) {
@@ -112,6 +115,10 @@ int run_child(JobShared &shared,
         if (!chunk.isEmpty()) {
             splitter.feed(chunk, lines);
             deliver();
+            // A large chunk means the output is pouring in: read on at once, so the child never
+            // waits on a full pipe.
+            if (!left_loop && chunk.size() < gulp_bytes && p.state() == QProcess::Running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.gather_ms));
         } else if (p.state() == QProcess::NotRunning) {
             break;
         }
@@ -147,6 +154,7 @@ void check_names(const JobParams &job)
 NameMapping composed(const NameMapping &first, const NameMapping &then)
 {
     NameMapping out;
+    out.reserve(first.size());
     for (const auto &[from, to] : first) {
         const auto next = then.find(to);
         out.emplace(from, next == then.end() ? to : next->second);

@@ -16,6 +16,9 @@ struct RunOptions
     int grace_ms = 3000;
     // How often the worker looks at the stop flag while the child is silent.
     int poll_ms = 40;
+    // How long the worker lets the child's output gather after reading it, while the child
+    // runs: ffmpeg writes a line at a time, and waking for each would cost more than ffmpeg.
+    int gather_ms = 20;
     // How long the frame-rate probe may take before it is given up.
     int probe_timeout_ms = 10000;
 };

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace slicer {
@@ -20,59 +21,78 @@ struct LineRun
     qsizetype count = 0;
 };
 
+// Lines handed over together, from one source.
+struct LogBatch
+{
+    LineSource source = LineSource::job;
+    QStringList lines;
+};
+
+// Batches in the order they were queued. A deque, so that queueing one never moves the others.
+using LogBatches = std::deque<LogBatch>;
+
 // Unbounded first-in-first-out queue of log lines, safe for one producer thread and the UI
-// thread consuming at the same time. It remembers who wrote each stretch of lines, for a reader
-// that shows the child's own output only on request.
+// thread consuming at the same time. The lines stay in the batches they were handed over in:
+// under the lock a batch is only moved in, and the whole queue only swapped out, so the UI
+// thread never waits for a copy however far behind it is. Each batch remembers who wrote it,
+// for a reader that shows the child's own output only on request.
 class LogQueue
 {
 public:
     void put(const QString &line, LineSource source = LineSource::job)
     {
-        std::lock_guard lock(m_mutex);
-        m_lines.append(line);
-        count_in(source, 1);
+        put_many(QStringList{line}, source);
     }
     void put_many(QStringList &&lines, LineSource source = LineSource::job)
     {
         if (lines.isEmpty())
             return;
+        LogBatch batch{source, std::move(lines)};
+        lines = QStringList();
         std::lock_guard lock(m_mutex);
-        count_in(source, lines.size());
-        if (m_lines.isEmpty())
-            m_lines.swap(lines);
-        else
-            m_lines.append(lines);
-        lines.clear();
+        m_batches.push_back(std::move(batch));
     }
-    // Everything queued so far, in order; one lock however many lines there are.
+    // Everything queued so far, in order, as it was handed over.
+    LogBatches take_batches()
+    {
+        LogBatches out;
+        {
+            std::lock_guard lock(m_mutex);
+            out.swap(m_batches);
+        }
+        return out;
+    }
+    // The same as one list of lines.
     QStringList take_all() { return take_all(nullptr); }
     // The same, with who wrote which stretch of it, in order, when `runs` is given.
     QStringList take_all(QList<LineRun> *runs)
     {
-        QStringList out;
-        std::lock_guard lock(m_mutex);
-        out.swap(m_lines);
-        if (runs) {
+        LogBatches batches = take_batches();
+        if (runs)
             runs->clear();
-            runs->swap(m_runs);
-        } else {
-            m_runs.clear();
+        if (batches.size() == 1 && !runs)
+            return std::move(batches.front().lines);
+        qsizetype total = 0;
+        for (const LogBatch &b : batches)
+            total += b.lines.size();
+        QStringList out;
+        out.reserve(total);
+        for (LogBatch &b : batches) {
+            if (runs) {
+                if (!runs->isEmpty() && runs->back().source == b.source)
+                    runs->back().count += b.lines.size();
+                else
+                    runs->append({b.source, b.lines.size()});
+            }
+            for (QString &line : b.lines)
+                out.append(std::move(line));
         }
         return out;
     }
 
 private:
-    void count_in(LineSource source, qsizetype n)
-    {
-        if (!m_runs.isEmpty() && m_runs.back().source == source)
-            m_runs.back().count += n;
-        else
-            m_runs.append({source, n});
-    }
-
     std::mutex m_mutex;
-    QStringList m_lines;
-    QList<LineRun> m_runs;
+    LogBatches m_batches;
 };
 
 // A flag one thread raises and another looks at.

@@ -138,6 +138,8 @@ QString file_name_from_uri(QStringView uri)
 Playlist parse_playlist(QStringView text)
 {
     Playlist pl;
+    // ffmpeg's playlists give each segment a tag line and a name line.
+    pl.entries.reserve(text.count(u'\n') / 2 + 1);
     double pending = -1;
     bool first = true;
     for_each_line(text, [&](QStringView line, QStringView) {

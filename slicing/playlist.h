@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace slicer {
 
@@ -51,8 +51,9 @@ QString playlist_uri(const QString &file_name);
 // as it is.
 QString file_name_from_uri(QStringView uri);
 
-// Old file name to new file name, bare names.
-using NameMapping = std::map<QString, QString>;
+// Old file name to new file name, bare names. A hash, reserved where the count is known: a
+// job builds one entry per segment and looks each up once, and never needs them in order.
+using NameMapping = std::unordered_map<QString, QString>;
 
 // A playlist's text with every segment line that names a key of `mapping` naming its new file
 // instead. A line names a key as written or, failing that, trimmed: a hand-edited " a.ts "

@@ -102,7 +102,9 @@ NameMapping randomize_segments(const RandomizeRequest &r)
     }
 
     NameMapping mapping;
+    mapping.reserve(segments.size());
     QSet<QString> used;
+    used.reserve(segments.size());
     try {
         for (const QString &old_name : segments) {
             QString new_name;

@@ -44,6 +44,8 @@ public:
     {
         return m_shared->log_queue.take_all(runs);
     }
+    // The same, as the batches they were queued in: nothing is copied.
+    LogBatches take_log_batches() { return m_shared->log_queue.take_batches(); }
     // Queues a line for the log from any thread, after what the job has queued so far.
     void log(const QString &line) { m_shared->log_queue.put(line); }
     ProgressState progress() const { return m_shared->progress.get(); }

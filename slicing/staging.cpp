@@ -245,6 +245,8 @@ Placement place_segments(const Dir &staging,
                          const FileSet &input)
 {
     Placement result;
+    result.placed.reserve(staged.segments.size());
+    result.names.reserve(staged.segments.size());
     for (const QString &s : staged.segments) {
         const QString final_name = names.final_name(*names.staged_number(s));
         if (complete) {

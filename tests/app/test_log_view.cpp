@@ -26,26 +26,45 @@ private slots:
     void every_line_in_order_at_every_batch_size_data()
     {
         QTest::addColumn<int>("batch");
+        // Batches handed over a few at a time, with empty ones among them, as the queue hands
+        // them over.
+        QTest::addColumn<bool>("grouped");
         for (int batch : {1, 7, 100, 5000, 200000})
-            QTest::newRow(qPrintable(QString::number(batch))) << batch;
+            for (bool grouped : {false, true})
+                QTest::newRow(qPrintable(QString("%1%2").arg(batch).arg(grouped ? " grouped" : "")))
+                    << batch << grouped;
     }
     void every_line_in_order_at_every_batch_size()
     {
         QFETCH(int, batch);
+        QFETCH(bool, grouped);
         LogView view;
         const int total = 200000;
         QString expected;
+        std::deque<QStringList> group;
         for (int from = 0; from < total; from += batch) {
             const QStringList lines = numbered(from, std::min(batch, total - from));
-            view.append_lines(lines);
+            if (grouped) {
+                group.push_back(lines);
+                group.emplace_back();
+                if (group.size() >= 6) {
+                    view.append_batches(std::move(group));
+                    group.clear();
+                }
+            } else {
+                view.append_lines(lines);
+            }
             for (const QString &l : lines)
                 expected += l + '\n';
             // Lines written on the UI thread in between keep their place too.
             if (from % 50000 == 0) {
+                view.append_batches(std::move(group));
+                group.clear();
                 view.append_line(QStringLiteral("\nmark %1").arg(from));
                 expected += QStringLiteral("\nmark %1\n").arg(from);
             }
         }
+        view.append_batches(std::move(group));
         QTRY_VERIFY_WITH_TIMEOUT(view.backlog() == 0, 60000);
         QCOMPARE(view.toPlainText(), expected);
     }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -242,6 +243,38 @@ private slots:
         for (int i = 0; i < n; ++i)
             if (run.log[i] != QLatin1String("line ") + QString::number(i))
                 QFAIL(qPrintable(QString("line %1 is '%2'").arg(i).arg(run.log[i])));
+    }
+
+    void lines_taken_as_they_come_arrive_whole_and_in_order()
+    {
+        // Written one at a time, as ffmpeg writes them, and taken by the other side while they
+        // still come: none is split, lost or moved between the reads and the batches.
+        const int n = 5000;
+        slicer::JobShared shared;
+        std::atomic<bool> done{false};
+        QStringList seen;
+        const auto take = [&] {
+            for (slicer::LogBatch &batch : shared.log_queue.take_batches())
+                if (batch.source == slicer::LineSource::child)
+                    seen += batch.lines;
+        };
+        std::thread taker([&] {
+            while (!done.load()) {
+                take();
+                std::this_thread::yield();
+            }
+        });
+        const slicer::JobResult result = slicer::run_job(
+            shared, child_job(with_segment({"rate", QString::number(n), "1"}), m_dir.path()));
+        done = true;
+        taker.join();
+        take();
+        QVERIFY(result.ok);
+        QCOMPARE(seen.size(), n);
+        for (int i = 0; i < n; ++i)
+            if (!seen[i].startsWith(QStringLiteral("frame=%1 fps=").arg(i))
+                || !seen[i].endsWith(QLatin1String("bitrate=1kbits/s")))
+                QFAIL(qPrintable(QString("line %1 is '%2'").arg(i).arg(seen[i])));
     }
 
     void stop_ends_every_kind_of_child_data()
