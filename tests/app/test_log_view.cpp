@@ -1,4 +1,5 @@
 #include "app/log_view.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -65,7 +66,7 @@ private slots:
             }
         }
         view.append_batches(std::move(group));
-        QTRY_VERIFY_WITH_TIMEOUT(view.backlog() == 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.backlog() == 0, test_support::patience_ms);
         QCOMPARE(view.toPlainText(), expected);
     }
 
@@ -84,7 +85,7 @@ private slots:
         QVERIFY(view.backlog() > 0);
         QTRY_VERIFY(ran);
         QVERIFY(view.backlog() > 0);
-        QVERIFY(caught_up.wait(60000));
+        QVERIFY(caught_up.wait(test_support::patience_ms));
         QCOMPARE(view.toPlainText().count('\n'), 500010);
     }
 

@@ -789,7 +789,7 @@ private slots:
                                                  .arg(win.w.frameGeometry().height())
                                                  .arg(room.width())
                                                  .arg(room.height())),
-                                  60000);
+                                  patience_ms);
         QVERIFY(win.w.minimumSize().width() + frame.width() <= screen.width());
         QVERIFY(win.w.minimumSize().height() + frame.height() <= screen.height());
         // As large as the screen lets it be, short of the designed size.

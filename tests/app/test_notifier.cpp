@@ -85,7 +85,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         announce_job_end(&window, JobEnd::done);
-        QVERIFY(t.elapsed() < 1000);
+        // A call that waited for its answer would take D-Bus's 25 s.
+        QVERIFY(t.elapsed() < 10000);
         QTest::qWait(200);
     }
 

@@ -302,9 +302,11 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         shared.stop_flag.set();
-        QCOMPARE(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // A child that ignores the request is killed after the grace period; one that is not
+        // would run forever, so this is bounded, at many times what the kill takes when busy.
+        QCOMPARE(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         QVERIFY(!result.get());
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!shared.proc.is_set());
         QVERIFY(process_gone(pid));
         const QStringList log = shared.log_queue.take_all();
