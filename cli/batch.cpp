@@ -318,7 +318,7 @@ QString Batch::document() const
 {
     QList<JobReport> jobs;
     for (const auto &job : m_jobs)
-        jobs.append({job->settings.inp, job->result});
+        jobs.append({job->video, job->settings.inp, job->result});
     return jobs_document(jobs);
 }
 

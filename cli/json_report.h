@@ -12,11 +12,12 @@ namespace slicer::cli {
 
 struct JobReport
 {
+    QString given; // the video as it was given, for a collector to match with its own list
     QString input;
     JobResult result;
 };
 
-// The --json document of a slicing run: {"jobs": [{"input", "outdir", "ok", "stopped",
+// The --json document of a slicing run: {"jobs": [{"given", "input", "outdir", "ok", "stopped",
 // "playlist", "segments": [{"name", "seconds"}], "warnings", "error"}]}, on one line. Paths are
 // absolute, names final, seconds as the check read them (null where it did not).
 QString jobs_document(const QList<JobReport> &jobs);
