@@ -134,7 +134,7 @@ say "three nodes up"
 names=(lecture01 lecture02 lecture03 lecture04 "第 5 讲" "a b 6" "it's 7" "a&b 8" "[x] 9"
     "(y) 10" "混合 'q' & [z] (w) 11" "章节 12")
 for name in "${names[@]}"; do
-    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=4 \
+    ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=4 \
         -f lavfi -i sine=duration=4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
         "$work/run/videos/$name.mp4"
 done
@@ -172,11 +172,12 @@ fresh_run() {
         "$work/run/videos.txt"
     printf '2/node%s\n' "$@" >"$work/run/nodes.txt"
 }
-# The program's processes in a namespace (by what they run: a command's name is cut at 15 bytes).
+# The processes of a program in a namespace, by their command's name (which the kernel cuts at
+# 15 bytes).
 processes_in() {
-    local ns=$1 name=$2 p
+    local ns=$1 name=${2:0:15} p
     for p in $(ip netns pids "$ns"); do
-        [ "$(basename "$(readlink "/proc/$p/exe" 2>/dev/null)")" = "$name" ] && echo "$p"
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$name" ] && echo "$p"
     done
     return 0
 }
