@@ -364,7 +364,7 @@ QString Batch::document() const
     QList<JobReport> jobs;
     const bool refused = !m_refusals.isEmpty();
     for (const auto &job : m_jobs) {
-        JobReport report{job->settings.inp, job->result, refused};
+        JobReport report{job->video, job->settings.inp, job->result, refused};
         if (refused) {
             report.result.outdir = job->settings.outdir;
             report.result.error = job->refusal;

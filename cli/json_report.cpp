@@ -57,6 +57,7 @@ QString jobs_document(const QList<JobReport> &jobs, const std::optional<QString>
     for (const JobReport &job : jobs) {
         const JobResult &r = job.result;
         array.append(QJsonObject{
+            {QStringLiteral("given"), job.given},
             {QStringLiteral("input"), absolute(job.input)},
             {QStringLiteral("outdir"), absolute(r.outdir)},
             {QStringLiteral("ok"), r.ok},

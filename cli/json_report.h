@@ -14,6 +14,7 @@ class Console;
 
 struct JobReport
 {
+    QString given; // the video as it was given, for a collector to match with its own list
     QString input;
     JobResult result;
     // The run was refused before anything started; `result.error` says why this video was, if
@@ -21,7 +22,7 @@ struct JobReport
     bool refused = false;
 };
 
-// The --json document of a slicing run: {"jobs": [{"input", "outdir", "ok", "stopped",
+// The --json document of a slicing run: {"jobs": [{"given", "input", "outdir", "ok", "stopped",
 // "refused", "playlist", "segments": [{"name", "seconds"}], "warnings", "error"}], "error"}, on
 // one line. Paths are absolute, names final, seconds as the check read them (null where it did
 // not). The outer "error" says why the run was refused (null when it was not).

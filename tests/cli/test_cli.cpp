@@ -349,6 +349,37 @@ private slots:
         QVERIFY2(qAbs(json_seconds(job) - 4.0) < 0.1, qPrintable(run.out));
     }
 
+    void the_document_names_the_video_as_given_data()
+    {
+        // A collector matches the documents with its own list of names, which parallel and
+        // schedulers hand over as typed: relative, with "./" or ".." in them.
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("in_cwd");
+        QTest::newRow("plain") << "clip.mkv"
+                               << "clip.mkv";
+        QTest::newRow("dot, Chinese, quote, ampersand") << "./sub/第 1 讲 'a&b'.mkv"
+                                                        << "sub/第 1 讲 'a&b'.mkv";
+        QTest::newRow("up and back") << "sub/../clip.mkv"
+                                     << "clip.mkv";
+    }
+
+    void the_document_names_the_video_as_given()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, in_cwd);
+        const QString cwd = folder(QString("given %1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir(cwd).mkpath("sub"));
+        QVERIFY(QFile::copy(m_clip, QDir(cwd).filePath("clip.mkv")));
+        QVERIFY(QFile::copy(m_clip, QDir(cwd).filePath("sub/第 1 讲 'a&b'.mkv")));
+        const Run run
+            = run_cli({"--copy", "-q", "--json", "-o", "out", "--ffmpeg", m_ffmpeg, given}, cwd);
+        QVERIFY2(run.code == 0, qPrintable(run.said()));
+        QCOMPARE(run.json()["jobs"].toArray().size(), 1);
+        QCOMPARE(run.job()["given"].toString(), given);
+        QCOMPARE(run.job()["input"].toString(), native(QDir(cwd).filePath(in_cwd)));
+        QCOMPARE(run.job()["outdir"].toString(), native(QDir(cwd).filePath("out")));
+    }
+
     void ffmpeg_is_found_as_the_window_finds_it_data()
     {
         QTest::addColumn<bool>("given");
@@ -458,6 +489,7 @@ private slots:
             QCOMPARE(mine[4], QString("m3u8：playlist.m3u8"));
 
             const QJsonObject job = run.job(i);
+            QCOMPARE(job["given"].toString(), videos[i]);
             QCOMPARE(job["input"].toString(), videos[i]);
             const QString folder = QDir(out).filePath(stems[i]);
             QCOMPARE(job["outdir"].toString(), native(QFileInfo(folder).absoluteFilePath()));
