@@ -170,6 +170,7 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
 {
     LogQueue &log = shared.log_queue;
     JobResult result;
+    result.source_findings = job.source_findings;
     result.outdir = QDir::toNativeSeparators(QDir::cleanPath(job.outdir));
     const auto failed = [&](const QString &head, const QString &why) {
         result.error = why;
@@ -315,9 +316,12 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
                                          job.names.playlist,
                                          job.sec,
                                          job.strict,
-                                         shared.progress.get().duration},
+                                         shared.progress.get().duration,
+                                         job.source_video_codec},
                                         &shared.stop_flag);
-        log.put_many(QStringList(result.check.lines));
+        log.put_many(result.check.worded_lines(options.advice));
+        for (const Finding &f : job.source_findings)
+            log.put(worded(f, options.advice));
         result.ok = true;
         return result;
     } catch (const JobError &e) {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "slicing/ts_segment.h"
+
+#include <optional>
+
+namespace slicer {
+
+class StopFlag;
+
+// What a private stream (stream type 0x06 without a registration) carries, as its first bytes
+// show: ffmpeg writes AV1 and VP9 into MPEG-TS this way, with nothing that names them.
+enum class PrivateVideo { none, av1, vp9 };
+
+// A stream's timestamps through a whole segment, as a player meets them.
+struct StreamTimeline
+{
+    int pid = -1;
+    int count = 0;         // timestamps seen
+    double first_step = 0; // between its first two frames (or PES) in time order; 0 unknown
+    double last_step = 0;  // between its last two
+    // The largest step that is far beyond the steps around it: a hole.
+    double hole = 0;
+    double hole_at = 0; // seconds from the segment's first timestamp of that stream
+};
+
+struct SegmentTimeline
+{
+    StreamTimeline video;
+    StreamTimeline audio; // the first audio stream that has timestamps
+    // The first video access unit holds what a decoder needs to begin there: an IDR picture
+    // with its SPS and PPS (HEVC: an IRAP picture with its VPS, SPS and PPS). Nothing when the
+    // codec is neither or no picture was seen.
+    std::optional<bool> independent;
+    // An unnamed private stream that holds video, and its PID.
+    PrivateVideo private_video = PrivateVideo::none;
+    int private_pid = -1;
+    // Opus, named by its registration, beside such a stream.
+    bool opus = false;
+};
+
+// Reads every packet of an MPEG-TS segment in chunks; nothing when it is not MPEG-TS or `stop`
+// is set while it reads. A step counts as a hole when it is longer than a quarter second and
+// more than four times the longest step either side of it, so a stream whose frame rate
+// changes is no hole. The time taken grows with the bytes and no faster.
+std::optional<SegmentTimeline> read_ts_timeline(const ByteSource &source,
+                                                const StopFlag *stop = nullptr);
+
+// Whether the video access unit that `data` begins with (an elementary stream's bytes, start
+// codes and all) can be decoded on its own; `hevc` for H.265, else H.264.
+std::optional<bool> access_unit_is_independent(QByteArrayView data, bool hevc);
+
+} // namespace slicer
