@@ -24,8 +24,9 @@ inline QString advice(Advice advice)
         return QStringLiteral("请去掉 --copy 重新切片，每片都会以完整的关键帧开头。");
     case Advice::strict_keeps_upright:
         return QStringLiteral("请去掉 --copy 重新切片，画面会转正。");
-    case Advice::copy_keeps_audio:
-        return QStringLiteral("加 --copy 时音频原样保留。");
+    case Advice::strict_after_copy_failed:
+        return QStringLiteral("--copy 要把音视频原样放进 MPEG-TS，有的源视频做不到；请去掉 --copy "
+                              "重新切片。");
     }
     return QString();
 }

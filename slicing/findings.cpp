@@ -74,8 +74,10 @@ QString window_advice(Advice advice)
         return QStringLiteral("请勾选%1重新切片，每片都会以完整的关键帧开头。").arg(strict);
     case Advice::strict_keeps_upright:
         return QStringLiteral("请勾选%1重新切片，画面会转正。").arg(strict);
-    case Advice::copy_keeps_audio:
-        return QStringLiteral("不勾选%1时音频原样保留。").arg(strict);
+    case Advice::strict_after_copy_failed:
+        return QStringLiteral("复制模式要把音视频原样放进 MPEG-TS，有的源视频做不到；请勾选%1"
+                              "重新切片。")
+            .arg(strict);
     }
     return QString();
 }
@@ -101,19 +103,26 @@ QList<StreamSupport> stream_support()
     const Advice video = Advice::strict_converts_video;
     const Advice audio = Advice::strict_converts_audio;
     return {
-        {"H.264 Baseline, Main or High, 8-bit 4:2:0; AAC-LC or HE-AAC; MP3", "plays everywhere",
+        {"H.264 Baseline, Main or High, 8-bit 4:2:0; AAC-LC or HE-AAC; MP3",
+         "plays everywhere",
          Advice::none},
         {"HEVC/H.265", "fails in Chromium-based browsers without an HEVC hardware decoder", video},
         {"MPEG-1, MPEG-2, MPEG-4 Part 2, H.266/VVC", "fails in every browser", video},
         {"AV1 or VP9 (ffmpeg writes them into MPEG-TS as an unnamed private stream)",
-         "AV1: sound without picture; VP9: fails", video},
+         "AV1: sound without picture; VP9: fails",
+         video},
         {"H.264 High 10（10 位）, 4:2:2 or 4:4:4",
-         "plays in Chrome and Edge, usually not in Firefox, Safari or on phones", video},
-        {"AC-3, E-AC-3", "the track is dropped without an error: the picture plays in silence", audio},
+         "plays in Chrome and Edge, usually not in Firefox, Safari or on phones",
+         video},
+        {"AC-3, E-AC-3",
+         "the track is dropped without an error: the picture plays in silence",
+         audio},
         {"MP2 at a bitrate Layer II does not allow in its channel mode (mono at 384 kbit/s, "
          "ffmpeg's default for mono MP2)",
-         "Chromium refuses it (\"invalid Layer 2 bitrate\")", audio},
-        {"DTS, TrueHD, PCM, FLAC, Opus, AAC Main/SSR/LTP, AAC in LATM", "no sound or no playback",
+         "Chromium refuses it (\"invalid Layer 2 bitrate\")",
+         audio},
+        {"DTS, TrueHD, PCM, FLAC, Opus, AAC Main/SSR/LTP, AAC in LATM",
+         "no sound or no playback",
          audio},
     };
 }

@@ -49,7 +49,7 @@ enum class Advice {
     strict_converts_audio,    // strict mode re-encodes as AAC
     strict_for_independent,   // strict mode starts every segment with an IDR frame
     strict_keeps_upright,     // strict mode rotates while decoding
-    copy_keeps_audio,         // copy mode takes the audio over as it is
+    strict_after_copy_failed, // ffmpeg could not take the streams over as they are
 };
 
 struct Finding

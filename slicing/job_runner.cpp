@@ -295,8 +295,15 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             log.put(msg::stopped());
             return result;
         }
-        if (status != 0)
-            return failed(msg::failed(), msg::exit_status(status));
+        if (status != 0) {
+            failed(msg::failed(), msg::exit_status(status));
+            // ffprobe read the source, so it is there and whole; what ffmpeg could not do is
+            // most likely taking its streams over as they are (MPEG-4 Part 2 in AVI, say).
+            if (!job.strict && !job.source_video_codec.isEmpty())
+                log.put((options.advice ? options.advice
+                                        : window_advice)(Advice::strict_after_copy_failed));
+            return result;
+        }
         if (broken)
             return failed(msg::failed(), *broken);
         const QString now_at = out->current_path();

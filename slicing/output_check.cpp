@@ -497,7 +497,7 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         if (const auto t = read_ts_timeline(FileSource(opened.file), stop)) {
             if (facts->has_video && facts->starts_with_keyframe != false && t->independent == false)
                 dependent << name;
-            if (const double hole = std::max(t->video.hole, t->audio.hole); hole > 0) {
+            if (const double hole = t->hole(); hole > 0) {
                 holed << name;
                 longest_hole = std::max(longest_hole, hole);
             }

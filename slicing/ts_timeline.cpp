@@ -78,6 +78,8 @@ StreamTimeline timeline_of(int pid, std::vector<qint64> pts)
         steps.push_back((pts[i] - pts[i - 1]) / 90000.0);
     if (steps.empty())
         return t;
+    t.first = pts.front() / 90000.0;
+    t.last = pts.back() / 90000.0;
     t.first_step = steps.front();
     t.last_step = steps.back();
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -86,7 +88,7 @@ StreamTimeline timeline_of(int pid, std::vector<qint64> pts)
         const double around = std::max(before, after);
         if (around > 0 && steps[i] > 0.25 && steps[i] > 4 * around && steps[i] > t.hole) {
             t.hole = steps[i];
-            t.hole_at = (pts[i] - pts.front()) / 90000.0;
+            t.hole_from = pts[i] / 90000.0;
         }
     }
     return t;

@@ -2,6 +2,7 @@
 
 #include "slicing/ts_segment.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace slicer {
@@ -19,13 +20,26 @@ struct StreamTimeline
     int count = 0;         // timestamps seen
     double first_step = 0; // between its first two frames (or PES) in time order; 0 unknown
     double last_step = 0;  // between its last two
-    // The largest step that is far beyond the steps around it: a hole.
+    double first = 0;      // its first and last timestamps, seconds
+    double last = 0;
+    // The largest step that is far beyond the steps around it: a hole, and where it begins.
     double hole = 0;
-    double hole_at = 0; // seconds from the segment's first timestamp of that stream
+    double hole_from = 0;
 };
 
 struct SegmentTimeline
 {
+    // The longest hole inside the segment. Audio is cut a little apart from the video, so audio
+    // from across a hole between two segments may end the first of them: an audio hole counts
+    // only where the segment's video runs on across it.
+    double hole() const
+    {
+        const bool audio_inside
+            = video.count < 2
+              || (audio.hole_from >= video.first && audio.hole_from + audio.hole <= video.last);
+        return std::max(video.hole, audio_inside ? audio.hole : 0.0);
+    }
+
     StreamTimeline video;
     StreamTimeline audio; // the first audio stream that has timestamps
     // The first video access unit holds what a decoder needs to begin there: an IDR picture

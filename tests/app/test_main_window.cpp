@@ -404,7 +404,9 @@ private slots:
         QCOMPARE(QDir(out).entryList({"my clip_*.ts"}).size(), 3);
     }
 
-    void copy_mode_never_probes()
+    // Copy mode asks ffprobe once, for what the source holds; an ffprobe that tells nothing
+    // leaves the job as it was, with a note at its end.
+    void copy_mode_probes_only_the_source()
     {
         // An ffprobe on PATH that leaves a mark when it runs.
         const QString bin = m_dir.filePath("probe-bin");
@@ -419,7 +421,11 @@ private slots:
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
         QVERIFY(finished.wait(20000));
-        QVERIFY(!QFile::exists(mark));
+        QVERIFY(QFile::exists(mark));
+        QVERIFY2(win.log().contains("\n注意：没有用 ffprobe 读出源视频的信息"),
+                 qPrintable(win.log()));
+        QVERIFY(!win.log().contains(" -pix_fmt "));
+        QVERIFY(QFile::remove(mark));
         win.w.var_strict.set(true);
         win.w.start();
         QVERIFY(finished.wait(20000));
