@@ -34,9 +34,11 @@ struct SegmentTimeline
     // only where the segment's video runs on across it.
     double hole() const
     {
-        const bool audio_inside
-            = video.count < 2
-              || (audio.hole_from >= video.first && audio.hole_from + audio.hole <= video.last);
+        // Audio leads or trails the video by a few frames at a cut.
+        constexpr double slack = 0.25;
+        const bool audio_inside = video.count < 2
+                                  || (audio.hole_from >= video.first - slack
+                                      && audio.hole_from + audio.hole <= video.last + slack);
         return std::max(video.hole, audio_inside ? audio.hole : 0.0);
     }
 

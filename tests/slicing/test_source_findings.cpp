@@ -42,10 +42,19 @@ QHash<QString, Source> sources()
         = {"libx264", {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "plain.mp4"}}};
     // ffmpeg 5.1 has no -display_rotation; the MP4 muxer writes the rotate tag as a display
     // matrix, which is what a phone writes.
-    s["rotated.mp4"]
-        = {"libx264",
-           {video_4s + tone_4s + h264
-            + QStringList{"-c:a", "aac", "-metadata:s:v:0", "rotate=90", "rotated.mp4"}}};
+    // ffmpeg 5.1 has no -display_rotation; the MP4 muxer writes the rotate tag as a display
+    // matrix, which is what a phone writes, when the video is copied.
+    s["rotated.mp4"] = {"libx264",
+                        {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "upright.mp4"},
+                         {"-i",
+                          "upright.mp4",
+                          "-map",
+                          "0",
+                          "-c",
+                          "copy",
+                          "-metadata:s:v:0",
+                          "rotate=90",
+                          "rotated.mp4"}}};
     s["open_gop.mp4"] = {"libx264",
                          {video_4s + tone_4s
                           + QStringList{"-c:v",
@@ -198,7 +207,8 @@ private slots:
         QTest::newRow("two tracks, copy") << "two_tracks.mp4" << false << Kinds{K::audio_track};
         QTest::newRow("two tracks, strict") << "two_tracks.mp4" << true << Kinds{K::audio_track};
         QTest::newRow("jump, copy") << "jump.mp4" << false << Kinds{K::hole_inside_segment};
-        QTest::newRow("jump, strict") << "jump.mp4" << true << Kinds{K::hole_inside_segment};
+        // Re-encoding into HLS, ffmpeg repeats frames over the gap: the output runs on.
+        QTest::newRow("jump, strict") << "jump.mp4" << true << Kinds{};
         QTest::newRow("VFR, copy") << "vfr.mp4" << false << Kinds{};
         QTest::newRow("VFR, strict") << "vfr.mp4" << true << Kinds{};
         QTest::newRow("5.1, copy") << "surround.mp4" << false << Kinds{};
@@ -226,7 +236,9 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         const slicer::JobSettings s{.inp = input,
                                     .outdir = out,
-                                    .sec = 2.0,
+                                    // A jump is a hole inside a segment only where
+                                    // the segment is longer than it; at 2 s it falls at a cut.
+                                    .sec = name == "jump.mp4" ? 10.0 : 2.0,
                                     .ext = "ts",
                                     .ffmpeg = ffmpeg_program(),
                                     .strict = strict,
@@ -247,7 +259,10 @@ private slots:
         found.removeAll(slicer::FindingKind::long_segment);
         std::sort(found.begin(), found.end());
         std::sort(kinds.begin(), kinds.end());
-        QVERIFY2(found == kinds, qPrintable(log.join('\n')));
+        QStringList names;
+        for (const auto kind : found)
+            names << slicer::kind_name(kind);
+        QVERIFY2(found == kinds, qPrintable(names.join(' ') + '\n' + log.filter("：").join('\n')));
         // Every finding is in the log once, worded.
         for (const auto &f : result.check.findings + result.source_findings)
             QCOMPARE(log.count(slicer::worded(f)), 1);
@@ -283,10 +298,13 @@ private slots:
         const QStringList plain = slicer::build_command(s, 75, names);
         // Byte for byte the command line it always was, but for the one option.
         QStringList expected = plain;
-        if (converted)
-            expected.insert(expected.indexOf("23") + 1, {"-pix_fmt", "yuv420p"});
-        QStringList got = prepared.params.cmd;
-        QCOMPARE(got, expected);
+        if (converted) {
+            const qsizetype at = expected.indexOf("23") + 1;
+            expected.insert(at, 2, QString());
+            expected[at] = "-pix_fmt";
+            expected[at + 1] = "yuv420p";
+        }
+        QCOMPARE(prepared.params.cmd, expected);
     }
 
     void an_input_without_video_is_refused_before_anything_starts()
