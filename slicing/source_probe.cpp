@@ -29,6 +29,13 @@ std::optional<double> number_in(const QJsonValue &v)
     return std::nullopt;
 }
 
+// A count ffprobe gives (channels, a sample rate): 0 when it is none or no plausible one.
+int count_in(const QJsonValue &v)
+{
+    const auto d = number_in(v);
+    return d && *d >= 0 && *d <= 1e7 ? int(*d) : 0;
+}
+
 int rotation_of(const QJsonObject &stream)
 {
     std::optional<double> degrees;
@@ -125,8 +132,8 @@ std::optional<SourceInfo> parse_source_probe(const QByteArray &json)
             const QJsonObject tags = s.value(QLatin1String("tags")).toObject();
             a.language = tags.value(QLatin1String("language")).toString();
             a.title = tags.value(QLatin1String("title")).toString();
-            a.channels = int(number_in(s.value(QLatin1String("channels"))).value_or(0));
-            a.sample_rate = int(number_in(s.value(QLatin1String("sample_rate"))).value_or(0));
+            a.channels = count_in(s.value(QLatin1String("channels")));
+            a.sample_rate = count_in(s.value(QLatin1String("sample_rate")));
             a.is_default = disposition.value(QLatin1String("default")).toInt() == 1;
             a.commentary = disposition.value(QLatin1String("comment")).toInt() == 1;
             info.audio.append(a);

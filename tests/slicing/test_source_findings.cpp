@@ -349,6 +349,11 @@ private slots:
             << QByteArray(R"({"streams":[{"codec_type":"video","disposition":{"attached_pic":1}},)"
                           R"({"codec_type":"audio","channels":2,"sample_rate":"44100"}]})")
             << true << 0 << 1;
+        // Found by the fuzzer: a count far past any int.
+        QTest::newRow("huge counts")
+            << QByteArray(R"({"streams":[{"codec_type":"video"},{"codec_type":"audio",)"
+                          R"("channels":8.8e73,"sample_rate":"1e300"}]})")
+            << true << 0 << 1;
         QTest::newRow("not JSON") << QByteArray("25/1\n") << false << 0 << 0;
         QTest::newRow("no streams") << QByteArray(R"({"format":{}})") << false << 0 << 0;
         QTest::newRow("huge rotation")
