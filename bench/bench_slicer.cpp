@@ -1,7 +1,8 @@
 // Measures what the tool adds on top of ffmpeg, each figure beside a baseline taken in the same
 // run. Every figure is the median of several repeats. Run: bench_slicer [busy] [section ...] with
-// the sections log, stall, rename, startup, memory, longline, probe, check, place, reader, job,
-// segments (all when none is named); "busy" runs them beside our own busy loops on half the cores.
+// the sections log, stall, rename, startup, memory, longline, probe, check, source, place, reader,
+// job, segments (all when none is named); "busy" runs them beside our own busy loops on half the
+// cores.
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
@@ -9,6 +10,7 @@
 #include "slicing/job_runner.h"
 #include "slicing/output_check.h"
 #include "slicing/random_names.h"
+#include "slicing/source_probe.h"
 #include "slicing/staging.h"
 
 #include <QAccessible>
@@ -627,6 +629,51 @@ void bench_check(int repeats)
     print_table("Output check (MPEG-TS read directly)", rows);
 }
 
+// The probe of the source's streams that every job now starts with, against the wall time of a
+// 30 s 720p copy job's ffmpeg on the same clip.
+void bench_source_probe(int repeats)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip720.mp4");
+    make_clip(clip, 30, "1280x720", 60);
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    const QString out = dir.filePath("copy");
+    QDir().mkpath(out);
+    const slicer::JobSettings s{.inp = clip,
+                                .outdir = out,
+                                .sec = 3.0,
+                                .ext = "ts",
+                                .ffmpeg = ffmpeg,
+                                .strict = false,
+                                .make_m3u8 = true,
+                                .playlist_name = "playlist.m3u8",
+                                .prefix = "clip",
+                                .random_mode = false};
+    const QStringList cmd = slicer::prepare_job(s).params.cmd;
+    std::vector<double> probe, job;
+    for (int r = 0; r < repeats; ++r) {
+        QElapsedTimer t;
+        t.start();
+        const auto info = slicer::probe_source(ffprobe, clip, 10000);
+        probe.push_back(t.nsecsElapsed() / 1e9);
+        QProcess p;
+        p.setWorkingDirectory(out);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        t.restart();
+        p.start(cmd.front(), cmd.mid(1));
+        p.waitForFinished(-1);
+        job.push_back(t.nsecsElapsed() / 1e9);
+        if (!info.info)
+            std::printf("the probe read nothing\n");
+    }
+    print_table(
+        "Source probe (ffprobe -show_streams -show_format -of json)",
+        {{"probe of a 30 s 720p clip", median(probe), median(job), "s", "<= 5 % of the copy job"}});
+}
+
 // Placing and checking what a job wrote: from ffmpeg's private folder to the output folder, the
 // playlist written once, every segment read by the check, the private folder removed; against a
 // plain loop of rename() over as many files. The segments are one small real MPEG-TS file
@@ -809,6 +856,8 @@ int main(int argc, char *argv[])
         bench_probe_fifo();
     if (wanted("check"))
         bench_check(repeats);
+    if (wanted("source"))
+        bench_source_probe(repeats);
     if (wanted("place"))
         bench_place(repeats);
     if (wanted("reader"))

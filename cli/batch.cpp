@@ -1,5 +1,6 @@
 #include "cli/batch.h"
 
+#include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
 #include "slicing/job_messages.h"
@@ -188,6 +189,9 @@ void Batch::start_next()
         BatchJob *j = job.get();
         connect(j->job.get(), &SlicingJob::finished, this, [this, j] { job_finished(*j); });
         // A job object of its own runs nothing yet, so it starts.
+        RunOptions options;
+        options.advice = cli_texts::advice;
+        j->job->set_options(options);
         j->job->start(j->settings);
         j->state = BatchJob::State::running;
         j->clock.start();

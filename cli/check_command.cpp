@@ -1,5 +1,6 @@
 #include "cli/check_command.h"
 
+#include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
 #include "slicing/numbers.h"
@@ -26,8 +27,8 @@ struct Vod
     std::optional<QString> playlist;
     QStringList segments;
     std::optional<double> target;
-    // Warnings about playlist lines the check cannot follow.
-    QStringList unfollowed;
+    // Playlist lines the check cannot follow.
+    QList<Finding> unfollowed;
     QString error;
 };
 
@@ -101,13 +102,19 @@ Vod find_vod(const QString &path)
         if (plain_name(entry.name))
             vod.segments << entry.name;
         else
-            vod.unfollowed << QStringLiteral("警告：播放列表中的 %1 不在播放列表所在的目录里，"
-                                             "没有检查。")
-                                  .arg(entry.uri);
+            vod.unfollowed.append(
+                {FindingKind::unfollowed_entry,
+                 Severity::problem,
+                 {entry.uri},
+                 {},
+                 QStringLiteral("播放列表中的 %1 不在播放列表所在的目录里，没有检查。")
+                     .arg(entry.uri)});
     }
     if (vod.segments.isEmpty() && vod.unfollowed.isEmpty())
         vod.error = QStringLiteral("播放列表 %1 中没有切片。").arg(playlist_shown);
-    vod.target = playlist->target_duration;
+    // ffmpeg writes 0 for segments shorter than half a second; that holds them to nothing.
+    if (playlist->target_duration && *playlist->target_duration > 0)
+        vod.target = playlist->target_duration;
     return vod;
 }
 
@@ -152,14 +159,15 @@ int run_check(const CheckRequest &request, Console &console)
         target = vod.target;
     const auto check = [&](double t) {
         return check_job_output(*vod.dir,
-                                {vod.segments,
-                                 vod.playlist.has_value(),
-                                 vod.playlist.value_or(QString()),
-                                 t,
+                                {.segments = vod.segments,
+                                 .make_m3u8 = vod.playlist.has_value(),
+                                 .playlist = vod.playlist.value_or(QString()),
+                                 .target = t,
                                  // Nothing is known of how it was cut, and the window's advice
                                  // on copy mode would be a guess.
-                                 true,
-                                 std::nullopt});
+                                 .strict = true,
+                                 .input_duration = std::nullopt,
+                                 .source_video_codec = {}});
     };
     CheckReport report;
     if (target) {
@@ -169,9 +177,10 @@ int run_check(const CheckRequest &request, Console &console)
         if (readable(report) > 0)
             report = check(median_length(report));
     }
-    report.lines.removeAll(QString());
-    report.lines = report.lines.mid(0, 1) + vod.unfollowed + report.lines.mid(1);
-    console.say(report.lines);
+    report.findings = vod.unfollowed + report.findings;
+    QStringList lines = report.worded_lines(cli_texts::advice);
+    lines.removeAll(QString());
+    console.say(lines);
     const int code = readable(report) == 0 ? 2
                      : report.warnings().isEmpty() && readable(report) == report.segments.size()
                          ? 0

@@ -1,5 +1,6 @@
 #include "cli/json_report.h"
 
+#include "cli/cli_texts.h"
 #include "cli/console.h"
 
 #include <QDir>
@@ -43,6 +44,22 @@ QJsonArray segments_array(const QStringList &names, const QList<CheckedSegment> 
     return out;
 }
 
+QJsonArray findings_array(const QList<Finding> &findings)
+{
+    QJsonArray out;
+    for (const Finding &f : findings) {
+        QJsonObject o = QJsonObject::fromVariantMap(f.facts);
+        o.insert(QStringLiteral("kind"), kind_name(f.kind));
+        o.insert(QStringLiteral("severity"),
+                 f.severity == Severity::problem ? QStringLiteral("problem")
+                                                 : QStringLiteral("note"));
+        o.insert(QStringLiteral("segments"), QJsonArray::fromStringList(f.segments));
+        o.insert(QStringLiteral("text"), f.text + cli_texts::advice(f.advice));
+        out.append(o);
+    }
+    return out;
+}
+
 QString one_line(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
@@ -65,7 +82,10 @@ QString jobs_document(const QList<JobReport> &jobs, const std::optional<QString>
             {QStringLiteral("refused"), job.refused},
             {QStringLiteral("playlist"), optional_text(r.playlist)},
             {QStringLiteral("segments"), segments_array(r.segments, r.check.segments)},
-            {QStringLiteral("warnings"), QJsonArray::fromStringList(r.check.warnings())},
+            {QStringLiteral("warnings"),
+             QJsonArray::fromStringList(r.check.warnings(cli_texts::advice)
+                                        + problem_texts(r.source_findings, cli_texts::advice))},
+            {QStringLiteral("findings"), findings_array(r.check.findings + r.source_findings)},
             {QStringLiteral("error"),
              optional_text(r.error.isEmpty() ? std::nullopt : std::optional(r.error))},
         });
@@ -84,7 +104,9 @@ QString check_document(const std::optional<QString> &playlist,
     return one_line(QJsonObject{
         {QStringLiteral("playlist"), optional_text(playlist)},
         {QStringLiteral("segments"), segments_array(names, report.segments)},
-        {QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings())},
+        {QStringLiteral("warnings"),
+         QJsonArray::fromStringList(report.warnings(cli_texts::advice))},
+        {QStringLiteral("findings"), findings_array(report.findings)},
         {QStringLiteral("error"), optional_text(error)},
     });
 }

@@ -23,20 +23,22 @@ struct JobReport
 };
 
 // The --json document of a slicing run: {"jobs": [{"given", "input", "outdir", "ok", "stopped",
-// "refused", "playlist", "segments": [{"name", "seconds"}], "warnings", "error"}], "error"}, on
-// one line. Paths are absolute, names final, seconds as the check read them (null where it did
-// not). The outer "error" says why the run was refused (null when it was not).
+// "refused", "playlist", "segments": [{"name", "seconds"}], "warnings", "findings", "error"}],
+// "error"}, on one line. "warnings" are the problems in words; "findings" each {"kind",
+// "severity", "segments", "text", and its facts by name}, the check's and the source probe's.
+// Paths are absolute, names final, seconds as the check read them (null where it did not). The
+// outer "error" says why the run was refused (null when it was not).
 QString jobs_document(const QList<JobReport> &jobs, const std::optional<QString> &error = {});
 
-// The --json document of `check`: {"playlist", "segments", "warnings", "error"}, on one line;
-// "error" says why nothing could be checked (null when something was).
+// The --json document of `check`: {"playlist", "segments", "warnings", "findings", "error"}, on
+// one line; "error" says why nothing could be checked (null when something was).
 QString check_document(const std::optional<QString> &playlist,
                        const CheckReport &report,
                        const std::optional<QString> &error = {});
 
 // The document of a run whose arguments were refused, in the shape its command would have
 // written: {"jobs": [], "error"}, or for `check` {"playlist": null, "segments": [],
-// "warnings": [], "error"}.
+// "warnings": [], "findings": [], "error"}.
 QString usage_error_document(bool check, const QString &error);
 
 // Writes a --json document to standard output and gives the run's exit code: one that does not

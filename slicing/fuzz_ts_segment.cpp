@@ -3,6 +3,7 @@
 // stream (every NAL unit after a start code) or as one audio frame, which reaches their every
 // branch far sooner than through a whole segment. The seeds hold both kinds.
 #include "slicing/ts_segment.h"
+#include "slicing/ts_timeline.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto facts = slicer::read_ts_segment(slicer::MemorySource(bytes));
     if (facts && facts->duration())
         (void)*facts->duration();
+    // The whole-segment reader, and its reading of an access unit on the bytes as they are.
+    (void)slicer::read_ts_timeline(slicer::MemorySource(bytes));
+    (void)slicer::access_unit_is_independent(bytes, false);
+    (void)slicer::access_unit_is_independent(bytes, true);
 
     const QByteArrayView view(bytes);
     const QByteArrayView start("\0\0\1", 3);

@@ -3,6 +3,7 @@
 #include "slicing/child_process.h"
 #include "slicing/job_shared.h"
 #include "slicing/numbers.h"
+#include "slicing/source_probe.h"
 #include "slicing/tools.h"
 
 #include <QDir>
@@ -28,7 +29,8 @@ QString JobParams::playlist_path() const
         QDir(QDir::fromNativeSeparators(outdir)).filePath(names.playlist));
 }
 
-QStringList build_command(const JobSettings &s, double gop, const OutputNames &names)
+QStringList
+build_command(const JobSettings &s, double gop, const OutputNames &names, bool to_8bit_420)
 {
     const QString dur = duration_text(s.sec);
     QStringList cmd{s.ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), s.inp};
@@ -37,6 +39,10 @@ QStringList build_command(const JobSettings &s, double gop, const OutputNames &n
     if (s.strict) {
         cmd << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
             << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("23");
+        // Left to itself libx264 keeps 10 bits and 4:2:2, which Firefox, Safari and phones
+        // refuse; strict mode is the mode for the web.
+        if (to_8bit_420)
+            cmd << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
         if (gop > 0) {
             const QString g = integer_text(gop);
             cmd << QStringLiteral("-g") << g << QStringLiteral("-keyint_min") << g;
@@ -157,9 +163,24 @@ PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFl
 {
     PreparedJob job;
     const QString ffprobe = find_ffprobe(s.ffmpeg);
+    const SourceProbe source = probe_source(ffprobe, s.inp, probe_timeout_ms, stop);
+    if (source.stopped) {
+        job.stopped = true;
+        return job;
+    }
+    if (source.info) {
+        job.refused = refusal(*source.info);
+        if (!job.refused.isEmpty())
+            return job;
+    }
+    const bool to_8bit_420 = s.strict && source.info && !is_8bit_420(*source.info);
     double gop = 0;
     if (s.strict) {
-        const ProbeResult probe = probe_frame_rate(ffprobe, s.inp, probe_timeout_ms, stop);
+        // An ffprobe that hung on the source once hangs on it again; the job goes on as it
+        // does when the frame-rate probe times out, without waiting twice.
+        const ProbeResult probe = source.timed_out
+                                      ? ProbeResult{0.0, true, false}
+                                      : probe_frame_rate(ffprobe, s.inp, probe_timeout_ms, stop);
         if (probe.stopped) {
             job.stopped = true;
             return job;
@@ -173,7 +194,10 @@ PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFl
     }
     JobParams &p = job.params;
     p.names = output_names(s.prefix, s.ext, s.playlist_name);
-    p.cmd = build_command(s, gop, p.names);
+    p.cmd = build_command(s, gop, p.names, to_8bit_420);
+    p.source_findings = source_findings(source.info, s.strict);
+    if (source.info)
+        p.source_video_codec = source.info->video_codec;
     p.outdir = s.outdir;
     p.make_m3u8 = s.make_m3u8;
     p.random_mode = s.random_mode;

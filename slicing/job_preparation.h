@@ -1,5 +1,6 @@
 #pragma once
 
+#include "slicing/findings.h"
 #include "slicing/segment_names.h"
 
 #include <QString>
@@ -28,7 +29,10 @@ struct JobSettings
 double compute_gop(double fps, double sec);
 
 // The complete ffmpeg argument vector, program first. ffmpeg writes under the staged names.
-QStringList build_command(const JobSettings &s, double gop, const OutputNames &names);
+// `to_8bit_420`: strict mode converts the pixels to what browsers play, for a source that is
+// not 8-bit 4:2:0.
+QStringList
+build_command(const JobSettings &s, double gop, const OutputNames &names, bool to_8bit_420 = false);
 
 // The ffprobe argument vector that reports the first video stream's frame rates.
 QStringList probe_command(const QString &ffprobe, const QString &input_path);
@@ -66,6 +70,10 @@ struct JobParams
     QString input;
     double sec = 3.0;
     bool strict = false;
+    // What the source probe found the job will lose or change.
+    QList<Finding> source_findings;
+    // The source's video codec as ffprobe names it, for the check; empty when not examined.
+    QString source_video_codec;
 
     // Where the playlist goes.
     QString playlist_path() const;
@@ -77,13 +85,15 @@ struct PreparedJob
     // What the log shows before ffmpeg starts: a note on the probe if it failed, then the
     // command line between its header and a rule.
     QStringList log;
-    // A stop came while the frame rate was being measured.
+    // A stop came while the source was being probed.
     bool stopped = false;
+    // Why the job cannot work at all; empty when it can.
+    QString refused;
 };
 
-// The work between a validated form and a running ffmpeg: finds ffprobe, measures the frame
-// rate in strict mode, and composes the command line. Blocks for as long as the probe runs, so
-// it belongs on the job's own thread.
+// The work between a validated form and a running ffmpeg: finds ffprobe, reads the source's
+// streams, measures the frame rate in strict mode, and composes the command line. Blocks for as
+// long as the probe runs, so it belongs on the job's own thread.
 PreparedJob
 prepare_job(const JobSettings &s, int probe_timeout_ms = 10000, const StopFlag *stop = nullptr);
 

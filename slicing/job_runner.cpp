@@ -178,6 +178,7 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
 {
     LogQueue &log = shared.log_queue;
     JobResult result;
+    result.source_findings = job.source_findings;
     result.outdir = QDir::toNativeSeparators(QDir::cleanPath(job.outdir));
     const auto failed = [&](const QString &head, const QString &why) {
         result.error = why;
@@ -303,8 +304,15 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             log.put(msg::stopped());
             return result;
         }
-        if (status != 0)
-            return failed(msg::failed(), msg::exit_status(status));
+        if (status != 0) {
+            failed(msg::failed(), msg::exit_status(status));
+            // ffprobe read the source, so it is there and whole; what ffmpeg could not do is
+            // most likely taking its streams over as they are (MPEG-4 Part 2 in AVI, say).
+            if (!job.strict && !job.source_video_codec.isEmpty())
+                log.put((options.advice ? options.advice
+                                        : window_advice)(Advice::strict_after_copy_failed));
+            return result;
+        }
         if (broken)
             return failed(msg::failed(), *broken);
         const QString now_at = out->current_path();
@@ -324,9 +332,12 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
                                          job.names.playlist,
                                          job.sec,
                                          job.strict,
-                                         shared.progress.get().duration},
+                                         shared.progress.get().duration,
+                                         job.source_video_codec},
                                         &shared.stop_flag);
-        log.put_many(QStringList(result.check.lines));
+        log.put_many(result.check.worded_lines(options.advice));
+        for (const Finding &f : job.source_findings)
+            log.put(worded(f, options.advice));
         result.ok = true;
         return result;
     } catch (const JobError &e) {

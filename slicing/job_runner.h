@@ -21,6 +21,8 @@ struct RunOptions
     int gather_ms = 20;
     // How long the frame-rate probe may take before it is given up.
     int probe_timeout_ms = 10000;
+    // The front end's words for the findings' advice; the window's when none.
+    AdviceWords advice = nullptr;
 };
 
 // How a job ended and what it left, for a caller that reports more than the log.
@@ -38,6 +40,8 @@ struct JobResult
     std::optional<QString> playlist;
     // What the check found, after a job that succeeded.
     CheckReport check;
+    // What the job lost or changed of its source, as the probe before it saw.
+    QList<Finding> source_findings;
     // Why it did not succeed, as the log gives it after "失败：" or "异常："; empty otherwise.
     QString error;
 

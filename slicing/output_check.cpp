@@ -3,6 +3,7 @@
 #include "slicing/job_shared.h"
 #include "slicing/playlist.h"
 #include "slicing/ts_segment.h"
+#include "slicing/ts_timeline.h"
 
 #include <QHash>
 #include <QSet>
@@ -37,11 +38,6 @@ QString seconds_text(double s)
 QString target_text(double s)
 {
     return QString::number(s, 'g', 6);
-}
-
-QString strict_mode()
-{
-    return QStringLiteral("“更接近严格按秒切”（严格模式）");
 }
 
 // How the sampling and depth are named where a user will search for them.
@@ -221,26 +217,33 @@ QString convert_first(const VideoFormat &v, bool strict)
                             "再切片。");
 }
 
-std::optional<QString> video_warning(const VideoFormat &v, bool strict)
+struct Worded
+{
+    QString text;
+    Advice advice = Advice::none;
+};
+
+std::optional<Worded> video_warning(const VideoFormat &v, bool strict)
 {
     const bool sampling = deep(v) || not_420(v);
     const QString off = off_sampling_text(v);
     const QString named = video_name(v) + (off.isEmpty() ? QString() : "（" + off + "）");
     if (v.codec == VideoCodec::h264) {
-        if (sampling)
-            return QStringLiteral("视频是 %1，Chrome、Edge 能播放，但 Firefox、Safari 和手机上"
-                                  "通常不能播放。")
-                       .arg(named)
-                   + convert_first(v, strict);
+        if (sampling) {
+            const QString text = QStringLiteral("视频是 %1，Chrome、Edge 能播放，但 Firefox、"
+                                                "Safari 和手机上通常不能播放。")
+                                     .arg(named);
+            if (strict)
+                return Worded{text + convert_first(v, strict)};
+            return Worded{text, Advice::strict_converts_video};
+        }
         const bool common = !v.profile || *v.profile == 66 || *v.profile == 77 || *v.profile == 100;
         if (common)
             return std::nullopt;
-        QString text = QStringLiteral("视频是 %1，不是网页通用的 Baseline、Main 或 High 档次，"
-                                      "有些浏览器和手机不能播放。")
-                           .arg(named);
-        if (!strict)
-            text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264 High。").arg(strict_mode());
-        return text;
+        const QString text = QStringLiteral("视频是 %1，不是网页通用的 Baseline、Main 或 High "
+                                            "档次，有些浏览器和手机不能播放。")
+                                 .arg(named);
+        return Worded{text, strict ? Advice::none : Advice::strict_converts_video};
     }
     QString text;
     switch (v.codec) {
@@ -260,15 +263,7 @@ std::optional<QString> video_warning(const VideoFormat &v, bool strict)
         text = QStringLiteral("视频是 %1，浏览器还不能播放这种视频。").arg(named);
         break;
     }
-    if (strict)
-        return text;
-    text += QStringLiteral("请勾选%1重新切片，视频会转成 H.264").arg(strict_mode());
-    if (sampling)
-        return text
-               + QStringLiteral("；但 %1 的 H.264 在 Firefox、Safari 和手机上通常也不能播放，")
-                     .arg(off)
-               + convert_first(v, false);
-    return text + QStringLiteral("。");
+    return Worded{text, strict ? Advice::none : Advice::strict_converts_video};
 }
 
 // MPEG-1 Layer II leaves out some pairs of bitrate and channel mode; a decoder that keeps to the
@@ -283,7 +278,7 @@ bool layer2_allows(const AudioFormat &a)
 }
 
 // `picture_plays`: whether the video is of a kind a browser shows, for what the user will see.
-std::optional<QString> audio_warning(const AudioFormat &a, bool strict, bool picture_plays)
+std::optional<Worded> audio_warning(const AudioFormat &a, bool strict, bool picture_plays)
 {
     QString text;
     switch (a.codec) {
@@ -335,9 +330,7 @@ std::optional<QString> audio_warning(const AudioFormat &a, bool strict, bool pic
                    .arg(audio_name(a));
         break;
     }
-    if (!strict)
-        text += QStringLiteral("请勾选%1重新切片，音频会转成 AAC。").arg(strict_mode());
-    return text;
+    return Worded{text, strict ? Advice::none : Advice::strict_converts_audio};
 }
 
 bool awkward_name(const QString &name)
@@ -380,14 +373,19 @@ double wrapped_difference(double later, double earlier)
 
 } // namespace
 
-QStringList CheckReport::warnings() const
+QStringList CheckReport::worded_lines(AdviceWords words) const
 {
-    const QString head = QStringLiteral("警告：");
-    QStringList out;
-    for (const QString &line : lines)
-        if (line.startsWith(head))
-            out << line.mid(head.size());
+    if (stopped)
+        return lines;
+    QStringList out{summary};
+    for (const Finding &f : findings)
+        out << worded(f, words);
     return out;
+}
+
+QStringList CheckReport::warnings(AdviceWords words) const
+{
+    return problem_texts(findings, words);
 }
 
 QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop)
@@ -403,7 +401,18 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         report.lines = QStringList{QStringLiteral("检查：已停止，切片已全部写好。")};
         return report;
     };
-    QStringList warnings;
+    const auto add = [&](FindingKind kind,
+                         QStringList segments,
+                         QString text,
+                         QVariantMap facts = {},
+                         Advice advice = Advice::none) {
+        report.findings.append({kind,
+                                Severity::problem,
+                                std::move(segments),
+                                std::move(facts),
+                                std::move(text),
+                                advice});
+    };
     int checked = 0;
     int not_ts = 0;
     int not_key = 0;
@@ -417,6 +426,14 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
     QStringList without_audio;
     QString first_ts_name;
     QHash<QString, SegmentFacts> timed;
+    // What only a read of the whole segment shows: whether it can be decoded alone, holes
+    // inside it, the frame spacing at its ends, video the PMT does not name.
+    QHash<QString, SegmentTimeline> timelines;
+    QStringList dependent;
+    QStringList holed;
+    double longest_hole = 0;
+    PrivateVideo private_video = PrivateVideo::none;
+    bool opus = false;
     for (const QString &name : job.segments) {
         if (stop && stop->is_set())
             return stopped();
@@ -425,14 +442,16 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         // a segment's name is reported, not waited on or read through.
         const Opened opened = dir.open_read(name);
         if (opened.fault == OpenFault::missing) {
-            warnings
-                << QStringLiteral("警告：切片 %1 不见了，可能被别的程序移走或删除。").arg(name);
+            add(FindingKind::segment_missing,
+                {name},
+                QStringLiteral("切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
             continue;
         }
         if (opened.fault != OpenFault::none) {
-            warnings << QStringLiteral("警告：切片 %1 已不是普通文件（可能被换成了链接或管道），"
-                                       "未检查。")
-                            .arg(name);
+            add(FindingKind::segment_not_a_file,
+                {name},
+                QStringLiteral("切片 %1 已不是普通文件（可能被换成了链接或管道），未检查。")
+                    .arg(name));
             continue;
         }
         const auto facts = read_ts_segment(FileSource(opened.file), stop);
@@ -449,18 +468,18 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         total += length;
         longest = std::max(longest, length);
         if (length > limit) {
-            QString text = QStringLiteral("警告：切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
-                               .arg(name, seconds_text(length), target_text(job.target));
-            if (!job.strict)
-                text += QStringLiteral("复制模式只能在原视频的关键帧处切开；要每片等长，请勾选"
-                                       "“更接近严格按秒切”（严格模式）重新切片。");
-            warnings << text;
+            add(FindingKind::long_segment,
+                {name},
+                QStringLiteral("切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
+                    .arg(name, seconds_text(length), target_text(job.target)),
+                {{QStringLiteral("seconds"), length}, {QStringLiteral("target"), job.target}},
+                job.strict ? Advice::none : Advice::strict_for_equal_lengths);
         }
         if (facts->has_video && facts->starts_with_keyframe == false) {
             ++not_key;
-            warnings << QStringLiteral(
-                            "警告：切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。")
-                            .arg(name);
+            add(FindingKind::not_keyframe_start,
+                {name},
+                QStringLiteral("切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。").arg(name));
         }
         if (facts->has_video && !video_known) {
             report.video = facts->video;
@@ -475,24 +494,97 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
             without_audio << name;
         if (facts->start && facts->end)
             timed.insert(name, *facts);
+        if (const auto t = read_ts_timeline(FileSource(opened.file), stop)) {
+            if (facts->has_video && facts->starts_with_keyframe != false && t->independent == false)
+                dependent << name;
+            if (const double hole = t->hole(); hole > 0) {
+                holed << name;
+                longest_hole = std::max(longest_hole, hole);
+            }
+            if (!facts->has_video && private_video == PrivateVideo::none)
+                private_video = t->private_video;
+            opus = opus || t->opus;
+            timelines.insert(name, *t);
+        }
+        if (stop && stop->is_set())
+            return stopped();
     }
 
+    // ffmpeg writes AV1 and VP9 into MPEG-TS as a private stream that names nothing; the probe
+    // of the source, or the stream's first bytes, say what it is.
+    const QString source_codec = job.source_video_codec;
+    if (report.video.codec == VideoCodec::none
+        && (private_video != PrivateVideo::none || source_codec == QLatin1String("av1")
+            || source_codec == QLatin1String("vp9"))) {
+        const bool av1 = source_codec == QLatin1String("av1")
+                         || (source_codec.isEmpty() && private_video == PrivateVideo::av1);
+        const QString name = av1 ? QStringLiteral("AV1") : QStringLiteral("VP9");
+        add(FindingKind::video_codec,
+            {},
+            QStringLiteral("视频是 %1，ffmpeg 写进 MPEG-TS 时没有标明格式，浏览器不把它当作视频："
+                           "AV1 会只有声音没有画面，VP9 会无法播放。")
+                .arg(name),
+            {{QStringLiteral("codec"), name}},
+            job.strict ? Advice::none : Advice::strict_converts_video);
+        // What the reader took for audio without a name is this video; the audio is beside it.
+        if (report.audio.codec == AudioCodec::unmarked)
+            report.audio = AudioFormat{opus ? AudioCodec::opus : AudioCodec::none};
+    }
+    if (!dependent.isEmpty())
+        add(FindingKind::not_independent,
+            dependent,
+            QStringLiteral("有 %1 个切片（%2）开头不是能单独解码的关键帧（IDR 帧及其 SPS/PPS），"
+                           "从这里开始或跳到这里播放时没有画面可解，有的播放器会报错；播放列表中的 "
+                           "#EXT-X-INDEPENDENT-SEGMENTS 对它们不成立。")
+                .arg(dependent.size())
+                .arg(some_names(dependent)),
+            {},
+            job.strict ? Advice::none : Advice::strict_for_independent);
+    if (!holed.isEmpty())
+        add(FindingKind::hole_inside_segment,
+            holed,
+            QStringLiteral("有 %1 个切片（%2）内部的时间戳跳了一段（最长 %3 秒），播放到这里时画面"
+                           "可能停住不动。")
+                .arg(holed.size())
+                .arg(some_names(holed))
+                .arg(gap_text(longest_hole)),
+            {{QStringLiteral("seconds"), longest_hole}});
+
     if (checked > 0) {
-        const auto video = video_warning(report.video, job.strict);
-        if (video)
-            warnings << QStringLiteral("警告：") + *video;
+        const auto video = report.video.codec == VideoCodec::none
+                               ? std::optional<Worded>()
+                               : video_warning(report.video, job.strict);
+        if (video) {
+            const bool sampling = deep(report.video) || not_420(report.video);
+            const bool usual_h264 = report.video.codec == VideoCodec::h264;
+            add(sampling && usual_h264 ? FindingKind::video_bit_depth_or_chroma
+                                       : FindingKind::video_codec,
+                {},
+                video->text,
+                {{QStringLiteral("codec"), video_name(report.video)},
+                 {QStringLiteral("sampling"), sampling_text(report.video)}},
+                video->advice);
+        }
         const bool picture_plays = report.video.codec == VideoCodec::h264 || !video;
         if (const auto w = audio_warning(report.audio, job.strict, picture_plays))
-            warnings << QStringLiteral("警告：") + *w;
+            add(FindingKind::audio_codec,
+                {},
+                w->text,
+                {{QStringLiteral("codec"), audio_name(report.audio)}},
+                w->advice);
         if (any_audio && without_audio.size() == 1)
-            warnings << QStringLiteral("警告：切片 %1 里没有音频，而输入视频有音频；播放到这一片"
-                                       "时会没有声音，有的播放器会在这里卡住。")
-                            .arg(without_audio.front());
+            add(FindingKind::segment_without_audio,
+                without_audio,
+                QStringLiteral("切片 %1 里没有音频，而输入视频有音频；播放到这一片时会没有声音，"
+                               "有的播放器会在这里卡住。")
+                    .arg(without_audio.front()));
         else if (any_audio && !without_audio.isEmpty())
-            warnings << QStringLiteral("警告：有 %1 个切片里没有音频（%2），而输入视频有音频；"
-                                       "播放到这些切片时会没有声音，有的播放器会在那里卡住。")
-                            .arg(without_audio.size())
-                            .arg(some_names(without_audio));
+            add(FindingKind::segment_without_audio,
+                without_audio,
+                QStringLiteral("有 %1 个切片里没有音频（%2），而输入视频有音频；播放到这些切片时"
+                               "会没有声音，有的播放器会在那里卡住。")
+                    .arg(without_audio.size())
+                    .arg(some_names(without_audio)));
     }
 
     if (job.make_m3u8) {
@@ -502,18 +594,22 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                 listed.insert(e.name);
             for (const QString &name : job.segments)
                 if (!listed.contains(name))
-                    warnings << QStringLiteral("警告：切片 %1 没有列在播放列表中，播放时会被跳过。")
-                                    .arg(name);
+                    add(FindingKind::unlisted_segment,
+                        {name},
+                        QStringLiteral("切片 %1 没有列在播放列表中，播放时会被跳过。").arg(name));
             // A player compares each #EXTINF, rounded to whole seconds, with the target.
             if (pl->target_duration)
                 for (const PlaylistEntry &e : pl->entries)
                     if (e.duration >= 0 && std::round(e.duration) > *pl->target_duration)
-                        warnings << QStringLiteral("警告：播放列表中 %1 的时长 %2 秒超过了 "
-                                                   "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器"
-                                                   "会拒绝这个播放列表。")
-                                        .arg(e.name,
-                                             QString::number(e.duration, 'g', 6),
-                                             target_text(*pl->target_duration));
+                        add(FindingKind::target_duration_exceeded,
+                            {e.name},
+                            QStringLiteral("播放列表中 %1 的时长 %2 秒超过了 #EXT-X-TARGETDURATION "
+                                           "的 %3 秒，严格的播放器会拒绝这个播放列表。")
+                                .arg(e.name,
+                                     QString::number(e.duration, 'g', 6),
+                                     target_text(*pl->target_duration)),
+                            {{QStringLiteral("seconds"), e.duration},
+                             {QStringLiteral("target"), *pl->target_duration}});
             // The player goes from one listed segment to the next; each must begin where the
             // one before it ends, to within a frame. A segment the check could not read breaks
             // the chain instead of making a hole of its own.
@@ -527,30 +623,44 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                 if (previous && current) {
                     const double d = wrapped_difference(*current->start, *previous->end);
                     double frame = std::max(previous->frame, current->frame);
+                    // A stream whose frames come further apart there leaves that much between
+                    // its last frame and the next segment's first, and plays straight through.
+                    if (const auto a = timelines.constFind(previous_name);
+                        a != timelines.constEnd())
+                        frame = std::max(frame, a->video.last_step);
+                    if (const auto b = timelines.constFind(e.name); b != timelines.constEnd())
+                        frame = std::max(frame, b->video.first_step);
                     if (frame <= 0)
                         frame = 0.1;
                     if (std::abs(d) > frame + 0.001 && ++holes <= shown)
-                        warnings << (d > 0 ? QStringLiteral("警告：切片 %1 和 %2 之间的时间线有 %3 "
-                                                            "秒的空缺，播放到这里时画面会停住或"
-                                                            "出错。")
-                                           : QStringLiteral("警告：切片 %1 和 %2 的时间线重叠了 %3 "
-                                                            "秒，播放到这里时可能跳帧或出错。"))
-                                        .arg(previous_name, e.name, gap_text(std::abs(d)));
+                        add(FindingKind::timeline_hole,
+                            {previous_name, e.name},
+                            (d > 0 ? QStringLiteral("切片 %1 和 %2 之间的时间线有 %3 秒的空缺，"
+                                                    "播放到这里时画面会停住或出错。")
+                                   : QStringLiteral("切片 %1 和 %2 的时间线重叠了 %3 秒，播放到"
+                                                    "这里时可能跳帧或出错。"))
+                                .arg(previous_name, e.name, gap_text(std::abs(d))),
+                            {{QStringLiteral("seconds"), d}});
                 }
                 previous = current;
                 previous_name = e.name;
             }
             if (holes > shown)
-                warnings << QStringLiteral("警告：另有 %1 处切片之间的时间线有空缺或重叠。")
-                                .arg(holes - shown);
+                add(FindingKind::timeline_hole,
+                    {},
+                    QStringLiteral("另有 %1 处切片之间的时间线有空缺或重叠。").arg(holes - shown),
+                    {{QStringLiteral("count"), holes - shown}});
         }
     }
 
     if (job.input_duration && checked > 0 && not_ts == 0
         && std::abs(total - *job.input_duration) > job.target)
-        warnings << QStringLiteral("警告：切片总时长 %1 秒，与输入视频的 %2 秒相差超过一个切片，"
-                                   "可能有内容缺失。")
-                        .arg(seconds_text(total), seconds_text(*job.input_duration));
+        add(FindingKind::duration_mismatch,
+            {},
+            QStringLiteral("切片总时长 %1 秒，与输入视频的 %2 秒相差超过一个切片，可能有内容缺失。")
+                .arg(seconds_text(total), seconds_text(*job.input_duration)),
+            {{QStringLiteral("seconds"), total},
+             {QStringLiteral("input_seconds"), *job.input_duration}});
 
     // Names: once for the whole job, with one example of each kind.
     const auto awkward_segment
@@ -568,22 +678,24 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         const QString fix = awkward_segment == job.segments.end() ? QStringLiteral("m3u8 文件名")
                             : awkward_playlist ? QStringLiteral("输出前缀和 m3u8 文件名")
                                                : QStringLiteral("输出前缀");
-        warnings << QStringLiteral("警告：%1含有空格或非 ASCII 字符（如 %2），有些播放器和服务器"
-                                   "处理不了这样的名字；%3只用英文字母、数字、“_”和“-”就不会有"
-                                   "这个问题。")
-                        .arg(which, examples.join(QStringLiteral("、")), fix);
+        add(FindingKind::risky_names,
+            {},
+            QStringLiteral("%1含有空格或非 ASCII 字符（如 %2），有些播放器和服务器处理不了这样的"
+                           "名字；%3只用英文字母、数字、“_”和“-”就不会有这个问题。")
+                .arg(which, examples.join(QStringLiteral("、")), fix));
     }
     if (checked > 0) {
         const qsizetype dot = first_ts_name.lastIndexOf(QLatin1Char('.'));
         const QString ext = dot < 0 ? QString() : first_ts_name.mid(dot + 1);
         if (ext != QLatin1String("ts"))
-            warnings << (ext.isEmpty() ? QStringLiteral("警告：切片没有扩展名，内容是 MPEG-TS；"
-                                                        "有些播放器按扩展名判断格式，扩展名请用 "
-                                                        "“ts”。")
-                                       : QStringLiteral("警告：切片的扩展名是 “.%1”，内容却是 "
-                                                        "MPEG-TS；有些播放器按扩展名判断格式，扩展"
-                                                        "名请用 “ts”。")
-                                             .arg(ext));
+            add(FindingKind::not_ts_extension,
+                {},
+                ext.isEmpty() ? QStringLiteral("切片没有扩展名，内容是 MPEG-TS；有些播放器按扩展名"
+                                               "判断格式，扩展名请用 “ts”。")
+                              : QStringLiteral("切片的扩展名是 “.%1”，内容却是 MPEG-TS；有些播放器"
+                                               "按扩展名判断格式，扩展名请用 “ts”。")
+                                    .arg(ext),
+                {{QStringLiteral("extension"), ext}});
     }
 
     QString summary;
@@ -593,14 +705,19 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
             summary += QStringLiteral("（%1）").arg(streams_text(report.video, report.audio));
         summary += QStringLiteral("，总时长 %1 秒，最长 %2 秒（目标 %3 秒），")
                        .arg(seconds_text(total), seconds_text(longest), target_text(job.target));
-        summary += not_key == 0 ? QStringLiteral("每片均以关键帧开头。")
-                                : QStringLiteral("%1 个切片不是以关键帧开头。").arg(not_key);
+        if (not_key == 0 && dependent.isEmpty())
+            summary += QStringLiteral("每片均以关键帧开头。");
+        else if (not_key == 0)
+            summary += QStringLiteral("%1 个切片不能单独解码。").arg(dependent.size());
+        else
+            summary += QStringLiteral("%1 个切片不是以关键帧开头。").arg(not_key);
     }
     if (not_ts > 0)
         summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
                        .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
                        .arg(not_ts);
-    report.lines = QStringList{summary} + warnings;
+    report.summary = summary;
+    report.lines = report.worded_lines();
     return report;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "slicing/findings.h"
 #include "slicing/safe_files.h"
 #include "slicing/ts_segment.h"
 
@@ -21,6 +22,8 @@ struct CheckedJob
     double target = 3.0; // the segment duration asked for
     bool strict = false;
     std::optional<double> input_duration;
+    // The source's video codec as ffprobe named it ("av1", "vp9", ...); empty when unknown.
+    QString source_video_codec;
 };
 
 // One segment as the check read it.
@@ -30,19 +33,24 @@ struct CheckedSegment
     std::optional<double> seconds; // nothing when it could not be read as MPEG-TS
 };
 
-// What the check found: the log lines (one summary beginning "检查：", then one "警告：" line
-// for each problem), what it read of each segment, in the job's order, and the streams the
-// output holds as the first segments that showed them say.
+// What the check found: the summary line beginning "检查：", the findings, the log lines in the
+// window's words (the summary, then one line for each finding), what it read of each segment,
+// in the job's order, and the streams the output holds as the first segments that showed them
+// say.
 struct CheckReport
 {
+    QString summary;
+    QList<Finding> findings;
     QStringList lines;
     QList<CheckedSegment> segments;
     VideoFormat video;
     AudioFormat audio;
     bool stopped = false;
 
-    // The "警告：" lines without that word.
-    QStringList warnings() const;
+    // The summary and the findings as log lines, with the advice in the front end's words.
+    QStringList worded_lines(AdviceWords words = nullptr) const;
+    // The problems' texts with their advice, without "警告：".
+    QStringList warnings(AdviceWords words = nullptr) const;
 };
 
 // Looks at the segments a job has just written into `dir`, as a player in a browser would meet

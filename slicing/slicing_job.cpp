@@ -40,6 +40,10 @@ bool SlicingJob::start(const JobSettings &settings)
             shared->log_queue.put(job_messages::stopped());
             result.outdir = QDir::toNativeSeparators(QDir::cleanPath(settings.outdir));
             result.stopped = true;
+        } else if (!prepared.refused.isEmpty()) {
+            result.error = prepared.refused;
+            shared->log_queue.put(job_messages::failed() + prepared.refused);
+            result.outdir = QDir::toNativeSeparators(QDir::cleanPath(settings.outdir));
         } else {
             result = run_job(*shared, prepared.params, options, std::move(prepared.log));
         }

@@ -405,7 +405,9 @@ private slots:
         QCOMPARE(QDir(out).entryList({"my clip_*.ts"}).size(), 3);
     }
 
-    void copy_mode_never_probes()
+    // Copy mode asks ffprobe once, for what the source holds; an ffprobe that tells nothing
+    // leaves the job as it was.
+    void copy_mode_probes_only_the_source()
     {
         // An ffprobe on PATH that leaves a mark when it runs.
         const QString bin = m_dir.filePath("probe-bin");
@@ -420,7 +422,10 @@ private slots:
         QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
         win.w.start();
         QVERIFY(finished.wait(patience_ms));
-        QVERIFY(!QFile::exists(mark));
+        QVERIFY(QFile::exists(mark));
+        // This stand-in writes nothing, so the job fails; the command line is still the one it was.
+        QVERIFY(!win.log().contains(" -pix_fmt "));
+        QVERIFY(QFile::remove(mark));
         win.w.var_strict.set(true);
         win.w.start();
         QVERIFY(finished.wait(patience_ms));

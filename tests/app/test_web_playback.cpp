@@ -58,13 +58,14 @@ private slots:
             << "HEVC/H.265 Main 8 位 4:2:0 + AAC"
             << QStringList{"警告：视频是 HEVC/H.265 Main，只有部分浏览器和设备能播放：没有 HEVC "
                            "硬件解码时，Chrome、Edge 等 Chromium 内核的浏览器都不能播放。请勾选"
-                           "“更接近严格按秒切”（严格模式）重新切片，视频会转成 H.264。"};
+                           "“更接近严格按秒切”（严格模式）重新切片，视频会转成 H.264 High 8 位 "
+                           "4:2:0。"};
         QTest::newRow("MPEG-2 + AC-3")
             << "-c:v mpeg2video -c:a ac3"
             << "mpeg2video ac3" << false << "clip"
             << "MPEG-2 8 位 4:2:0 + AC-3"
             << QStringList{"警告：视频是 MPEG-2，浏览器都不能播放这种视频。请勾选“更接近严格按秒切”"
-                           "（严格模式）重新切片，视频会转成 H.264。",
+                           "（严格模式）重新切片，视频会转成 H.264 High 8 位 4:2:0。",
                            "警告：音频是 AC-3（杜比数字），Chrome、Firefox 等多数浏览器的网页播放器"
                            "会丢掉这条音轨而不报错：即使画面能播放，也没有声音。请勾选"
                            "“更接近严格按秒切”（严格模式）重新切片，音频会转成 AAC。"};
@@ -95,23 +96,19 @@ private slots:
             << "H.264 High 4:4:4 Predictive 8 位 4:4:4 + AAC"
             << QStringList{
                    "警告：视频是 H.264 High 4:4:4 Predictive（4:4:4），Chrome、Edge 能播放，"
-                   "但 Firefox、Safari 和手机上通常不能播放。严格模式重新编码时也会保留 "
-                   "4:4:4，请先把视频转成 8 位 4:2:0（例如用 ffmpeg 加 -pix_fmt yuv420p "
-                   "转码）再切片。"};
+                   "但 Firefox、Safari 和手机上通常不能播放。请勾选“更接近严格按秒切”（严格"
+                   "模式）重新切片，视频会转成 H.264 High 8 位 4:2:0。"};
         const QString ten = "-c:v libx264 -preset veryfast -pix_fmt yuv420p10le" + aac;
         QTest::newRow("H.264 High 10, copy")
             << ten << "libx264:yuv420p10le aac" << false << "clip"
             << "H.264 High 10 10 位 4:2:0 + AAC"
             << QStringList{"警告：视频是 H.264 High 10（10 位），Chrome、Edge 能播放，但 Firefox、"
-                           "Safari 和手机上通常不能播放。严格模式重新编码时也会保留 10 位，请先把"
-                           "视频转成 8 位 4:2:0（例如用 ffmpeg 加 -pix_fmt yuv420p 转码）再切片。"};
-        QTest::newRow("H.264 High 10, strict keeps the 10 bits")
+                           "Safari 和手机上通常不能播放。请勾选“更接近严格按秒切”（严格模式）重新"
+                           "切片，视频会转成 H.264 High 8 位 4:2:0。"};
+        // Strict mode is the mode for the web: it converts what browsers do not play.
+        QTest::newRow("H.264 High 10, strict converts to 8-bit 4:2:0")
             << ten << "libx264:yuv420p10le aac" << true << "clip"
-            << "H.264 High 10 10 位 4:2:0 + AAC"
-            << QStringList{"警告：视频是 H.264 High 10（10 位），Chrome、Edge 能播放，但 Firefox、"
-                           "Safari 和手机上通常不能播放。严格模式重新编码时保留了原视频的 10 位，"
-                           "请先把视频转成 8 位 4:2:0（例如用 ffmpeg 加 -pix_fmt yuv420p 转码）"
-                           "再切片。"};
+            << "H.264 High 8 位 4:2:0 + AAC" << QStringList{};
         QTest::newRow("spaces and Chinese in the names")
             << h264 + aac << "libx264 aac" << false << "我的 视频"
             << "H.264 High 8 位 4:2:0 + AAC"

@@ -48,9 +48,12 @@ CASES = [
     ("HEVC + AAC, copy", "copy", ["-c:v", "libx265", "-pix_fmt", "yuv420p",
                                   "-x265-params", "log-level=error"], AAC, "fails", "HEVC/H.265"),
     ("MPEG-2 + AC-3, copy", "copy", ["-c:v", "mpeg2video"], ["-c:a", "ac3"], "fails", "MPEG-2"),
-    # 10 bits play in Chromium; the warning says they do not elsewhere.
-    ("H.264 High 10, strict", "strict", ["-c:v", "libx264", "-pix_fmt", "yuv420p10le"], AAC,
+    # 10 bits play in Chromium, not elsewhere: copy mode warns; strict mode converts them to
+    # 8-bit 4:2:0, with a note and no warning.
+    ("H.264 High 10, copy", "copy", ["-c:v", "libx264", "-pix_fmt", "yuv420p10le"], AAC,
      "played", "High 10（10 位）"),
+    ("H.264 High 10, strict", "strict", ["-c:v", "libx264", "-pix_fmt", "yuv420p10le"], AAC,
+     "played", ""),
 ]
 
 CHROMIUM_FLAGS = [

@@ -881,6 +881,12 @@ private slots:
                                        << "playlist.m3u8" << QStringList{} << 0 << good;
         QTest::newRow("segments without a playlist") << "no playlist"
                                                      << "" << QStringList{} << 0 << good;
+        // ffmpeg writes 0 for segments under half a second; holding them to it would warn of
+        // every one.
+        // The playlist itself is then wrong, and said so once; the segments are held to their
+        // median length.
+        QTest::newRow("a target of 0 in the playlist") << "zero target"
+                                                       << "" << QStringList{} << 1 << good;
         QTest::newRow("a target asked for")
             << ""
             << "" << QStringList{"-t", "0.5"} << 1
@@ -947,6 +953,11 @@ private slots:
             const qsizetype at = text.indexOf("#EXTINF:");
             text.replace(at, text.indexOf(',', at) - at, "#EXTINF:2.500000");
             write_file(vod, "playlist.m3u8", text.toUtf8());
+        } else if (spoil == "zero target") {
+            QString text = read_file(playlist);
+            text.replace(QRegularExpression("#EXT-X-TARGETDURATION:\\d+"),
+                         "#EXT-X-TARGETDURATION:0");
+            write_file(vod, "playlist.m3u8", text.toUtf8());
         } else if (spoil == "second playlist") {
             QVERIFY(QFile::copy(playlist, dir.filePath("a.m3u8")));
         } else if (spoil == "empty") {
@@ -976,6 +987,14 @@ private slots:
             if (l.startsWith("警告："))
                 warnings << l.mid(3);
         QCOMPARE(json["warnings"].toArray().toVariantList().size(), warnings.size());
+        // Each warning is a finding with a kind, in the same order.
+        QStringList problems;
+        for (const QJsonValue &f : json["findings"].toArray()) {
+            QVERIFY(!f["kind"].toString().isEmpty());
+            if (f["severity"] == "problem")
+                problems << f["text"].toString();
+        }
+        QCOMPARE(problems, warnings);
         QCOMPARE(json["segments"].toArray().size(), 4);
         if (code == 0)
             QVERIFY(qAbs(json_seconds(json) - 4.0) < 0.1);

@@ -250,12 +250,14 @@ private slots:
             QCOMPARE(job.log.size(), 4);
             QVERIFY2(job.log[0].contains("ffprobe"), qPrintable(job.log[0]));
             QCOMPARE(job.log[1], QString("执行命令："));
-            // Copy mode does not ask it at all.
+            // Copy mode asks it once, for the source's streams, within the same limit; the job
+            // goes on and says at its end that the source was not examined.
             s.strict = false;
-            QElapsedTimer clock;
-            clock.start();
-            QCOMPARE(slicer::prepare_job(s, 60000).log.size(), 3);
-            QVERIFY(clock.elapsed() < 30000);
+            const auto copy = slicer::prepare_job(s, 200);
+            QCOMPARE(copy.log.size(), 3);
+            QCOMPARE(copy.params.cmd, command(s, 0));
+            QCOMPARE(copy.params.source_findings.size(), 1);
+            QCOMPARE(copy.params.source_findings[0].kind, slicer::FindingKind::source_not_examined);
         }
     }
 
