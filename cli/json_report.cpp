@@ -69,16 +69,35 @@ QString jobs_document(const QList<JobReport> &jobs)
     return one_line(QJsonObject{{QStringLiteral("jobs"), array}});
 }
 
-QString check_document(const std::optional<QString> &playlist, const CheckReport &report)
+namespace {
+
+QJsonObject check_object(const std::optional<QString> &playlist, const CheckReport &report)
 {
     QStringList names;
     for (const CheckedSegment &segment : report.segments)
         names << segment.name;
-    return one_line(QJsonObject{
+    return QJsonObject{
         {QStringLiteral("playlist"), optional_text(playlist)},
         {QStringLiteral("segments"), segments_array(names, report.segments)},
         {QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings())},
-    });
+    };
+}
+
+} // namespace
+
+QString check_document(const std::optional<QString> &playlist, const CheckReport &report)
+{
+    return one_line(check_object(playlist, report));
+}
+
+QString master_check_document(const QString &master,
+                              const QList<std::pair<QString, CheckReport>> &variants)
+{
+    QJsonArray array;
+    for (const auto &[name, report] : variants)
+        array.append(check_object(name, report));
+    return one_line(
+        QJsonObject{{QStringLiteral("master"), master}, {QStringLiteral("variants"), array}});
 }
 
 } // namespace slicer::cli

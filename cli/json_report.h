@@ -24,4 +24,9 @@ QString jobs_document(const QList<JobReport> &jobs);
 // The --json document of `check`: {"playlist", "segments", "warnings"}, on one line.
 QString check_document(const std::optional<QString> &playlist, const CheckReport &report);
 
+// The --json document of `check` on a master playlist: {"master", "variants": [the document of
+// each variant playlist, as above]}, on one line.
+QString master_check_document(const QString &master,
+                              const QList<std::pair<QString, CheckReport>> &variants);
+
 } // namespace slicer::cli

@@ -5,6 +5,7 @@
 #include "slicing/ts_segment.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -378,6 +379,82 @@ double wrapped_difference(double later, double earlier)
     return d;
 }
 
+// A count as a reader expects it: 999,999.
+QString count_text(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+// The warnings of one check: one line for each kind of problem, its first case told in full and
+// the rest counted on the same line, so that a folder of a million bad segments gives one line
+// and not a million.
+class Warnings
+{
+public:
+    enum Kind { missing, not_regular, too_long, not_key, not_listed, over_target, kinds };
+
+    // `text` is the whole line for the first case of `kind`; later cases are counted.
+    void add(Kind kind, const QString &text)
+    {
+        if (m_count[kind]++ == 0) {
+            m_at[kind] = m_lines.size();
+            m_lines << text;
+        }
+    }
+    void add(const QString &text) { m_lines << text; }
+    Warnings &operator<<(const QString &text)
+    {
+        add(text);
+        return *this;
+    }
+
+    QStringList lines() const
+    {
+        QStringList out = m_lines;
+        for (int k = 0; k < kinds; ++k)
+            if (m_count[k] > 1)
+                out[m_at[k]] += more_text(Kind(k)).arg(count_text(m_count[k] - 1));
+        return out;
+    }
+
+private:
+    static QString more_text(Kind kind)
+    {
+        switch (kind) {
+        case missing:
+            return QStringLiteral("另有 %1 个切片不存在。");
+        case not_regular:
+            return QStringLiteral("另有 %1 个切片也不是普通文件。");
+        case too_long:
+            return QStringLiteral("另有 %1 个切片也超过了。");
+        case not_key:
+            return QStringLiteral("另有 %1 个切片也不是以关键帧开头。");
+        case not_listed:
+            return QStringLiteral("另有 %1 个切片也没有列在播放列表中。");
+        default:
+            return QStringLiteral("另有 %1 个切片的时长也超过了。");
+        }
+    }
+
+    QStringList m_lines;
+    qint64 m_count[kinds] = {};
+    qsizetype m_at[kinds] = {};
+};
+
+// What a bounded read of the playlist left out, for the check's reader.
+QStringList unread_lines(const QString &playlist, const Playlist &pl, const PlaylistBounds &b)
+{
+    QStringList out;
+    if (pl.unread_bytes > 0)
+        out << QStringLiteral("警告：播放列表 %1 太长，只读了前 %2 个切片，后面的 %3 字节没有读，"
+                              "也没有检查。")
+                   .arg(playlist, count_text(pl.entries.size()), count_text(pl.unread_bytes));
+    if (pl.long_lines > 0)
+        out << QStringLiteral("警告：播放列表 %1 中有 %2 行超过 %3 字节，不可能是切片名，没有读。")
+                   .arg(playlist, count_text(pl.long_lines), count_text(b.line_bytes));
+    return out;
+}
+
 } // namespace
 
 QStringList CheckReport::warnings() const
@@ -403,7 +480,7 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         report.lines = QStringList{QStringLiteral("检查：已停止，切片已全部写好。")};
         return report;
     };
-    QStringList warnings;
+    Warnings warnings;
     int checked = 0;
     int not_ts = 0;
     int not_key = 0;
@@ -425,14 +502,16 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         // a segment's name is reported, not waited on or read through.
         const Opened opened = dir.open_read(name);
         if (opened.fault == OpenFault::missing) {
-            warnings
-                << QStringLiteral("警告：切片 %1 不见了，可能被别的程序移走或删除。").arg(name);
+            warnings.add(
+                Warnings::missing,
+                QStringLiteral("警告：切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
             continue;
         }
         if (opened.fault != OpenFault::none) {
-            warnings << QStringLiteral("警告：切片 %1 已不是普通文件（可能被换成了链接或管道），"
-                                       "未检查。")
-                            .arg(name);
+            warnings.add(Warnings::not_regular,
+                         QStringLiteral("警告：切片 %1 已不是普通文件（可能被换成了链接或管道），"
+                                        "未检查。")
+                             .arg(name));
             continue;
         }
         const auto facts = read_ts_segment(FileSource(opened.file), stop);
@@ -454,13 +533,14 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
             if (!job.strict)
                 text += QStringLiteral("复制模式只能在原视频的关键帧处切开；要每片等长，请勾选"
                                        "“更接近严格按秒切”（严格模式）重新切片。");
-            warnings << text;
+            warnings.add(Warnings::too_long, text);
         }
         if (facts->has_video && facts->starts_with_keyframe == false) {
             ++not_key;
-            warnings << QStringLiteral(
-                            "警告：切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。")
-                            .arg(name);
+            warnings.add(
+                Warnings::not_key,
+                QStringLiteral("警告：切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。")
+                    .arg(name));
         }
         if (facts->has_video && !video_known) {
             report.video = facts->video;
@@ -496,24 +576,35 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
     }
 
     if (job.make_m3u8) {
-        if (const auto pl = read_playlist(dir, job.playlist)) {
+        const PlaylistBounds bounds;
+        const auto pl = read_playlist(dir, job.playlist, bounds, stop);
+        if (stop && stop->is_set())
+            return stopped();
+        if (pl) {
+            for (const QString &line : unread_lines(job.playlist, *pl, bounds))
+                warnings << line;
             QSet<QString> listed;
             for (const PlaylistEntry &e : pl->entries)
                 listed.insert(e.name);
-            for (const QString &name : job.segments)
-                if (!listed.contains(name))
-                    warnings << QStringLiteral("警告：切片 %1 没有列在播放列表中，播放时会被跳过。")
-                                    .arg(name);
+            // What was not read may list the rest.
+            if (pl->whole())
+                for (const QString &name : job.segments)
+                    if (!listed.contains(name))
+                        warnings.add(
+                            Warnings::not_listed,
+                            QStringLiteral("警告：切片 %1 没有列在播放列表中，播放时会被跳过。")
+                                .arg(name));
             // A player compares each #EXTINF, rounded to whole seconds, with the target.
             if (pl->target_duration)
                 for (const PlaylistEntry &e : pl->entries)
                     if (e.duration >= 0 && std::round(e.duration) > *pl->target_duration)
-                        warnings << QStringLiteral("警告：播放列表中 %1 的时长 %2 秒超过了 "
-                                                   "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器"
-                                                   "会拒绝这个播放列表。")
-                                        .arg(e.name,
-                                             QString::number(e.duration, 'g', 6),
-                                             target_text(*pl->target_duration));
+                        warnings.add(Warnings::over_target,
+                                     QStringLiteral("警告：播放列表中 %1 的时长 %2 秒超过了 "
+                                                    "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器"
+                                                    "会拒绝这个播放列表。")
+                                         .arg(e.name,
+                                              QString::number(e.duration, 'g', 6),
+                                              target_text(*pl->target_duration)));
             // The player goes from one listed segment to the next; each must begin where the
             // one before it ends, to within a frame. A segment the check could not read breaks
             // the chain instead of making a hole of its own.
@@ -600,7 +691,7 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
                        .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
                        .arg(not_ts);
-    report.lines = QStringList{summary} + warnings;
+    report.lines = QStringList{summary} + warnings.lines();
     return report;
 }
 
