@@ -109,3 +109,6 @@ PlayedFiles files_played_by(const QString &path);
 FileSet input_files(const QString &input, bool *whole = nullptr);
 
 } // namespace slicer
+
+// Moved by their bytes when a list of a hundred thousand grows, not copied one by one.
+Q_DECLARE_TYPEINFO(slicer::PlaylistEntry, Q_RELOCATABLE_TYPE);

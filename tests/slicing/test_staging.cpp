@@ -1,5 +1,6 @@
 // The private folder ffmpeg writes into, and how its files reach the output folder.
 #include "slicing/job_error.h"
+#include "slicing/job_shared.h"
 #include "slicing/staging.h"
 #include "support/test_support.h"
 
@@ -155,6 +156,29 @@ private slots:
         QCOMPARE(placement.not_kept, 1);
         QCOMPARE(read_file(QDir(f.out_path).filePath("c_00000.ts")), QString("earlier"));
         QCOMPARE(names_in(f.out_path), (QStringList{".stage", "c_00000.ts", "c_00001.ts"}));
+    }
+
+    // A stop while a complete job's segments are placed: from then on they go to free names
+    // only, as a stopped job's do.
+    void a_stop_while_placing_keeps_what_is_there()
+    {
+        Folders f;
+        for (const char *name : {"c_00000.ts", "c_00001.ts", "c_00002.ts"})
+            write_file(f.staging_path, name, "new");
+        write_file(f.out_path, "c_00000.ts", "earlier");
+        write_file(f.out_path, "c_00002.ts", "earlier");
+        slicer::StopFlag stop;
+        const auto staged = slicer::list_staged(*f.staging, c_names);
+        // Set before the first: nothing is replaced.
+        stop.set();
+        const slicer::Placement p
+            = slicer::place_segments(*f.staging, *f.out, staged, c_names, true, {}, &stop);
+        QVERIFY(p.stopped);
+        QCOMPARE(p.placed, QStringList{"c_00001.ts"});
+        QCOMPARE(p.not_kept, 2);
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00000.ts")), QString("earlier"));
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00001.ts")), QString("new"));
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00002.ts")), QString("earlier"));
     }
 
     void the_playlist_is_written_once_under_its_name()
