@@ -737,7 +737,8 @@ private slots:
         QTest::newRow("a target asked for")
             << ""
             << "" << QStringList{"-t", "0.5"} << 1
-            << "警告：切片 clip_00003.ts 长 1.0 秒，超过目标 0.5 秒的 1.5 倍。";
+            << "警告：切片 clip_00000.ts 长 1.0 秒，超过目标 0.5 秒的 1.5 倍。另有 3 个切片也超过"
+               "了。";
         QTest::newRow("a segment gone")
             << "remove clip_00001.ts"
             << "" << QStringList{} << 1
