@@ -320,9 +320,14 @@ std::optional<OutputNames> read_record(const QByteArray &data)
         = {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist};
     for (int i = 0; i < 6; ++i)
         *fields[i] = QUrl::fromPercentEncoding(lines[i + 1]);
-    // Names that could reach outside the folders, or that no job of this program writes.
-    if (n.staged_prefix.isEmpty() || n.staged_ext.isEmpty() || !plain_name(n.final_name(0))
-        || !plain_name(n.final_name(most_segments)) || !plain_name(n.staged_prefix + u'_')
+    // Names that could reach outside the folders, or that no job of this program writes: a
+    // job's stand-ins follow from the names it was given, and those were checked before it
+    // began.
+    const OutputNames made = output_names(n.prefix, n.ext, n.playlist);
+    if (made.staged_prefix != n.staged_prefix || made.staged_ext != n.staged_ext
+        || made.staged_playlist != n.staged_playlist
+        || file_name_fault(longest_segment_name(n.prefix, n.ext)) != NameFault::none
+        || !plain_name(n.final_name(0)) || !plain_name(n.staged_prefix + u'_' + n.staged_ext)
         || (!n.staged_playlist.isEmpty()
             && (!plain_name(n.staged_playlist) || n.staged_number(n.staged_playlist)
                 || n.staged_playlist == manifest_name || n.staged_playlist == rewritten_name)))
