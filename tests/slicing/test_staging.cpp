@@ -334,6 +334,10 @@ private slots:
         QTest::newRow("a record naming a parent")
             << "simple-slicer private folder 1\n%2E%2E%2Fc\nts\np.m3u8\n%2E%2E%2Fc\nts\np.m3u8\n"
             << "" << 0;
+        // Found by the fuzzer: a NUL in a stand-in name cuts the name the system sees short.
+        QTest::newRow("a record whose stand-ins are not its names'")
+            << "simple-slicer private folder 1\nc\nts\np.m3u8\nc\n%00%00ts\np.m3u8\n"
+            << "" << 0;
         QTest::newRow("a real record and a file of the user's") << "job"
                                                                 << "thesis.txt" << 0;
 #ifndef Q_OS_WIN
