@@ -250,6 +250,8 @@ Placement place_segments(const Dir &staging,
                          const StopFlag *stop)
 {
     Placement result;
+    // A complete job's segments were all found to hold data before they were placed.
+    const bool none_empty = complete;
     for (const QString &s : staged.segments) {
         // Looked at for every file: a stop is heard within one rename.
         if (complete && stop && stop->is_set()) {
@@ -267,7 +269,7 @@ Placement place_segments(const Dir &staging,
             if (code != 0)
                 cannot_move(staging, s, out, final_name, error_text(code), true);
         } else {
-            if (staging.entry(s).size == 0)
+            if (!none_empty && staging.entry(s).size == 0)
                 continue;
             // The name refuses the move when it is taken: whatever holds it stays.
             if (const int code = staging.move(s, out, final_name, false)) {
