@@ -744,9 +744,16 @@ private slots:
 #ifndef Q_OS_WIN
         QVERIFY2(lines.filter("警告：切片 c_00000.ts 已不是普通文件").size() == 1,
                  qPrintable(lines.join('\n')));
-#endif
         QVERIFY2(lines.filter("警告：切片 c_00001.ts 不见了").size() == 1,
                  qPrintable(lines.join('\n')));
+#else
+        // Both are gone: one line names the first and counts the other.
+        QVERIFY2(lines.filter(QRegularExpression(
+                                  "^警告：切片 c_00000\\.ts 不见了.*另有 1 个切片不存在。$"))
+                         .size()
+                     == 1,
+                 qPrintable(lines.join('\n')));
+#endif
     }
 
     void crafted_segments_are_read_safely_data()
