@@ -1,6 +1,6 @@
 // What the command-line program adds on top of ffmpeg: the program run as a script runs it,
 // against ffmpeg run directly with the argument vector the program gives it, in the same run.
-// Run: bench_cli [one] [batch] (both when none is named).
+// Run: bench_cli [one] [batch] [bounded] [stop] (all when none is named).
 #include "bench_common.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
@@ -24,7 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include <QFile>
+
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -361,6 +368,220 @@ void bench_batch(const QString &cli, bool strict, int repeats)
 
 } // namespace
 
+// A child's wall time and peak resident memory, in MiB.
+struct Measured
+{
+    double seconds = 0;
+    double peak_mib = 0;
+    int code = -1;
+};
+
+Measured run_measured(const QStringList &argv)
+{
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<QByteArray> bytes;
+        for (const QString &a : argv)
+            bytes.push_back(QFile::encodeName(a));
+        std::vector<char *> args;
+        for (QByteArray &b : bytes)
+            args.push_back(b.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    ::wait4(pid, &status, 0, &u);
+    return {
+        t.nsecsElapsed() / 1e9, u.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+Measured median_of(const QStringList &argv, int repeats)
+{
+    std::vector<double> seconds, peaks;
+    Measured m;
+    for (int i = 0; i < repeats; ++i) {
+        m = run_measured(argv);
+        seconds.push_back(m.seconds);
+        peaks.push_back(m.peak_mib);
+    }
+    return {median(seconds), median(peaks), m.code};
+}
+
+void write_bytes(const QString &path, qint64 total, const std::function<QByteArray(qint64)> &piece)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    for (qint64 n = 0, i = 0; n < total; ++i) {
+        const QByteArray b = piece(i);
+        f.write(b);
+        n += b.size();
+    }
+}
+
+// `check` on hostile playlists, and the form on a playlist that names itself, against `check`
+// of an ordinary VOD: time and peak memory.
+void bench_bounded(const QString &cli, int repeats)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.filePath("clip.mp4");
+    const QString vod = dir.filePath("vod");
+    if (!make_clip(clip, 30, "640x360", 30))
+        return;
+    run_program({cli, "--copy", "-q", "-t", "3", "-o", vod, "--ffmpeg", ffmpeg(), clip});
+    const Measured base = median_of({cli, "check", vod}, repeats);
+    std::printf("### Bounded reading\n\n| what | time | peak memory | above the ordinary check |\n"
+                "|---|---|---|---|\n");
+    std::printf("| check of an ordinary VOD (10 segments of 3 s) | %.3f s | %.1f MiB | — |\n",
+                base.seconds,
+                base.peak_mib);
+    const auto row = [&](const char *what, const QString &playlist) {
+        const Measured m = median_of({cli, "check", playlist}, repeats);
+        std::printf("| %s | %.3f s | %.1f MiB | %+.1f MiB |\n",
+                    what,
+                    m.seconds,
+                    m.peak_mib,
+                    m.peak_mib - base.peak_mib);
+        std::fflush(stdout);
+    };
+    const QString million = dir.filePath("million/playlist.m3u8");
+    QDir().mkpath(dir.filePath("million"));
+    write_bytes(million, 30'000'000, [](qint64 i) {
+        return i == 0 ? QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:3\n")
+                      : "#EXTINF:3,\nmissing_" + QByteArray::number(i) + ".ts\n";
+    });
+    row("check of a playlist of 1M lines naming missing segments", million);
+    const QString long_line = dir.filePath("line/playlist.m3u8");
+    QDir().mkpath(dir.filePath("line"));
+    write_bytes(long_line, 200'000'000, [](qint64 i) {
+        return i == 0 ? QByteArray("#EXTM3U\n") : QByteArray(1 << 20, 'x');
+    });
+    row("check of a playlist of one 200 MB line", long_line);
+    const QString huge = dir.filePath("huge/playlist.m3u8");
+    QDir().mkpath(dir.filePath("huge"));
+    write_bytes(huge, 1'000'000'000, [](qint64 i) {
+        return i == 0 ? QByteArray("#EXTM3U\n") : QByteArray(1 << 20, '#').append('\n');
+    });
+    QFile::remove(long_line);
+    row("check of a 1 GB playlist", huge);
+    QFile::remove(huge);
+
+    // The form follows an input playlist as the window does on Start: on the UI thread.
+    const auto form_row = [&](const char *what, const QString &input) {
+        std::vector<double> seconds;
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        for (int i = 0; i < repeats; ++i) {
+            FormValues form;
+            form.input = input;
+            form.outdir = dir.filePath("form-out");
+            form.seconds = "3";
+            form.ext = "ts";
+            form.playlist_name = "playlist.m3u8";
+            form.strict = false;
+            form.ffmpeg = ffmpeg();
+            QElapsedTimer t;
+            t.start();
+            validate_form(form);
+            seconds.push_back(t.nsecsElapsed() / 1e9);
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        std::printf("| the form on %s | %.3f s | — | %+.1f MiB (peak of this process) |\n",
+                    what,
+                    median(seconds),
+                    (after.ru_maxrss - before.ru_maxrss) / 1024.0);
+        std::fflush(stdout);
+    };
+    QByteArray self = "#EXTM3U\n";
+    for (int i = 0; i < 200; ++i)
+        self += "#EXTINF:1,\nin.m3u8\n";
+    QDir().mkpath(dir.filePath("self"));
+    QFile f(dir.filePath("self/in.m3u8"));
+    f.open(QIODevice::WriteOnly);
+    f.write(self);
+    f.close();
+    form_row("a playlist naming itself 200 times", dir.filePath("self/in.m3u8"));
+    const QString many = dir.filePath("self/many.m3u8");
+    write_bytes(many, 2'000'000, [](qint64 i) {
+        return i == 0 ? QByteArray("#EXTM3U\n") : "s_" + QByteArray::number(i) + ".ts\n";
+    });
+    form_row("a playlist of 200,000 entries (past the cap)", many);
+    std::printf("\n");
+}
+
+// SIGTERM to the command-line program at each step after ffmpeg of a job of 40,000 segments,
+// to its exit. The stand-in ffmpeg writes the segments and the playlist into its folder at once.
+void bench_stop(const QString &cli, int repeats)
+{
+    QTemporaryDir dir;
+    const QString fake = dir.filePath("ffmpeg");
+    {
+        QFile f(fake);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/usr/bin/python3\n"
+                "import sys\n"
+                "a = sys.argv\n"
+                "if '-version' in a: print('ffmpeg version 5.1'); sys.exit(0)\n"
+                "pattern = a[a.index('-hls_segment_filename') + 1]\n"
+                "lines = ['#EXTM3U', '#EXT-X-TARGETDURATION:3', '#EXT-X-PLAYLIST-TYPE:VOD']\n"
+                "for i in range(40000):\n"
+                "    name = pattern % i\n"
+                "    open(name, 'w').write('x')\n"
+                "    lines += ['#EXTINF:3.0,', name]\n"
+                "open(a[-1], 'w').write('\\n'.join(lines + ['#EXT-X-ENDLIST', '']))\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString clip = dir.filePath("clip.mp4");
+    make_clip(clip, 1, "160x90", 30);
+    std::printf("### Stop with 40,000 segments\n\n| SIGTERM during | to exit (median) | longest |\n"
+                "|---|---|---|\n");
+    const auto row = [&](const char *what, bool random, const QString &wait_for, bool gone) {
+        std::vector<double> seconds;
+        for (int i = 0; i < repeats; ++i) {
+            const QString out = dir.filePath("out");
+            fresh(out);
+            QProcess p;
+            quiet(p);
+            QStringList args{"--copy", "-q", "-t", "3", "-o", out, "--ffmpeg", fake, clip};
+            if (random)
+                args.prepend("--random");
+            p.start(cli, args);
+            const QString path = QDir(out).filePath(wait_for);
+            while (!QFileInfo::exists(path) && p.state() != QProcess::NotRunning)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (gone && QFileInfo::exists(path) && p.state() != QProcess::NotRunning)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (p.state() == QProcess::NotRunning) {
+                std::fprintf(stderr, "%s: the job ended before the signal\n", what);
+                continue;
+            }
+            QElapsedTimer t;
+            t.start();
+            ::kill(pid_t(p.processId()), SIGTERM);
+            p.waitForFinished(-1);
+            seconds.push_back(t.nsecsElapsed() / 1e9);
+        }
+        std::printf("| %s | %.3f s | %.3f s |\n",
+                    what,
+                    median(seconds),
+                    seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()));
+        std::fflush(stdout);
+    };
+    row("placing", false, "clip_00000.ts", false);
+    row("random renaming", true, "clip_00000.ts", true);
+    row("the check", false, "playlist.m3u8", false);
+    std::printf("\n");
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -378,5 +599,9 @@ int main(int argc, char *argv[])
         bench_batch(cli, false, 11);
         bench_batch(cli, true, 5);
     }
+    if (wanted("bounded"))
+        bench_bounded(cli, 5);
+    if (wanted("stop"))
+        bench_stop(cli, 5);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -20,16 +21,25 @@ namespace slicer::cli {
 
 namespace {
 
-// What there is to check, or why there is nothing.
-struct Vod
+// What one playlist, or a folder without one, gives to check, or why there is nothing.
+struct Media
 {
-    std::optional<Dir> dir;
     std::optional<QString> playlist;
     QStringList segments;
     std::optional<double> target;
     // Playlist lines the check cannot follow.
     QList<Finding> unfollowed;
     QString error;
+    // A master playlist lists variant playlists, which are checked one by one.
+    bool master = false;
+    QStringList variants;
+};
+
+// The folder to check in, and what is in it.
+struct Vod
+{
+    std::optional<Dir> dir;
+    Media media;
 };
 
 QStringList regular_files_ending(const QList<Dir::Listed> &listed, QLatin1String suffix)
@@ -42,79 +52,99 @@ QStringList regular_files_ending(const QList<Dir::Listed> &listed, QLatin1String
     return names;
 }
 
+// The playlist `name` in `dir`. Only files beside it are followed; a line that leaves the
+// folder is said once, with how many more do.
+Media read_media(const Dir &dir, const QString &name)
+{
+    Media media;
+    media.playlist = name;
+    const auto playlist = read_playlist(dir, name);
+    const QString shown = QDir::toNativeSeparators(dir.path_of(name));
+    if (!playlist) {
+        media.error = QStringLiteral("无法读取播放列表 %1。").arg(shown);
+        return media;
+    }
+    if (!playlist->header) {
+        media.error = QStringLiteral("%1 不是 m3u8 播放列表：它不以 #EXTM3U 开头。").arg(shown);
+        return media;
+    }
+    media.master = playlist->master;
+    qsizetype outside = 0;
+    for (const PlaylistEntry &entry : playlist->entries) {
+        if (plain_name(entry.name))
+            (media.master ? media.variants : media.segments) << entry.name;
+        else if (outside++ == 0)
+            media.unfollowed.append(
+                {FindingKind::unfollowed_entry,
+                 Severity::problem,
+                 {entry.uri},
+                 {},
+                 (media.master
+                      ? QStringLiteral("主播放列表中的 %1 不在它所在的目录里，没有检查。")
+                      : QStringLiteral("播放列表中的 %1 不在播放列表所在的目录里，没有检查。"))
+                     .arg(entry.uri)});
+    }
+    if (outside > 1) {
+        Finding &first = media.unfollowed.back();
+        first.facts.insert(QStringLiteral("more"), outside - 1);
+        first.text += QStringLiteral("另有 %1 行也不在这个目录里，没有检查。")
+                          .arg(QLocale(QLocale::English).toString(outside - 1));
+    }
+    if (media.master && media.variants.isEmpty())
+        media.error
+            = QStringLiteral("主播放列表 %1 中没有与它在同一目录里的变体播放列表。").arg(shown);
+    else if (!media.master && media.segments.isEmpty() && media.unfollowed.isEmpty())
+        media.error = QStringLiteral("播放列表 %1 中没有切片。").arg(shown);
+    // ffmpeg writes 0 for segments shorter than half a second; that holds them to nothing.
+    if (playlist->target_duration && *playlist->target_duration > 0)
+        media.target = playlist->target_duration;
+    return media;
+}
+
 Vod find_vod(const QString &path)
 {
     Vod vod;
     const QString shown = QDir::toNativeSeparators(path);
     const QFileInfo info(QDir::fromNativeSeparators(path));
     if (!info.exists()) {
-        vod.error = QStringLiteral("找不到 %1。").arg(shown);
+        vod.media.error = QStringLiteral("找不到 %1。").arg(shown);
         return vod;
     }
     int code = 0;
     vod.dir = Dir::open(info.isDir() ? info.absoluteFilePath() : info.absolutePath(), &code);
     if (!vod.dir) {
-        vod.error = QStringLiteral("无法打开目录 %1：%2")
-                        .arg(QDir::toNativeSeparators(info.isDir() ? info.absoluteFilePath()
-                                                                   : info.absolutePath()),
-                             error_text(code));
+        vod.media.error = QStringLiteral("无法打开目录 %1：%2")
+                              .arg(QDir::toNativeSeparators(info.isDir() ? info.absoluteFilePath()
+                                                                         : info.absolutePath()),
+                                   error_text(code));
         return vod;
     }
-    if (info.isDir()) {
-        const auto listed = vod.dir->list_kinds(&code);
-        if (!listed) {
-            vod.error = QStringLiteral("无法读取目录 %1：%2").arg(shown, error_text(code));
-            return vod;
-        }
-        const QStringList playlists = regular_files_ending(*listed, QLatin1String(".m3u8"));
-        if (playlists.size() > 1) {
-            vod.error
-                = QStringLiteral("目录 %1 中有 %2 个 m3u8 播放列表（%3），请给出要检查的那一个。")
-                      .arg(shown)
-                      .arg(playlists.size())
-                      .arg(playlists.join(QStringLiteral("、")));
-            return vod;
-        }
-        if (playlists.isEmpty()) {
-            vod.segments = regular_files_ending(*listed, QLatin1String(".ts"));
-            if (vod.segments.isEmpty())
-                vod.error = QStringLiteral("目录 %1 中既没有 m3u8 播放列表，也没有 .ts 切片。")
-                                .arg(shown);
-            return vod;
-        }
-        vod.playlist = playlists.front();
-    } else {
-        vod.playlist = info.fileName();
-    }
-
-    const auto playlist = read_playlist(*vod.dir, *vod.playlist);
-    const QString playlist_shown = QDir::toNativeSeparators(vod.dir->path_of(*vod.playlist));
-    if (!playlist) {
-        vod.error = QStringLiteral("无法读取播放列表 %1。").arg(playlist_shown);
+    if (!info.isDir()) {
+        vod.media = read_media(*vod.dir, info.fileName());
         return vod;
     }
-    if (!playlist->header) {
-        vod.error
-            = QStringLiteral("%1 不是 m3u8 播放列表：它不以 #EXTM3U 开头。").arg(playlist_shown);
+    const auto listed = vod.dir->list_kinds(&code);
+    if (!listed) {
+        vod.media.error = QStringLiteral("无法读取目录 %1：%2").arg(shown, error_text(code));
         return vod;
     }
-    for (const PlaylistEntry &entry : playlist->entries) {
-        if (plain_name(entry.name))
-            vod.segments << entry.name;
-        else
-            vod.unfollowed.append(
-                {FindingKind::unfollowed_entry,
-                 Severity::problem,
-                 {entry.uri},
-                 {},
-                 QStringLiteral("播放列表中的 %1 不在播放列表所在的目录里，没有检查。")
-                     .arg(entry.uri)});
+    const QStringList playlists = regular_files_ending(*listed, QLatin1String(".m3u8"));
+    if (playlists.size() > 1) {
+        vod.media.error
+            = QStringLiteral("目录 %1 中有 %2 个 m3u8 播放列表（%3），请给出要检查的那一个。")
+                  .arg(shown)
+                  .arg(playlists.size())
+                  .arg(playlists.join(QStringLiteral("、")));
+        return vod;
     }
-    if (vod.segments.isEmpty() && vod.unfollowed.isEmpty())
-        vod.error = QStringLiteral("播放列表 %1 中没有切片。").arg(playlist_shown);
-    // ffmpeg writes 0 for segments shorter than half a second; that holds them to nothing.
-    if (playlist->target_duration && *playlist->target_duration > 0)
-        vod.target = playlist->target_duration;
+    if (playlists.isEmpty()) {
+        vod.media.segments = regular_files_ending(*listed, QLatin1String(".ts"));
+        if (vod.media.segments.isEmpty())
+            vod.media.error
+                = QStringLiteral("目录 %1 中既没有 m3u8 播放列表，也没有 .ts 切片。").arg(shown);
+        return vod;
+    }
+    vod.media = read_media(*vod.dir, playlists.front());
     return vod;
 }
 
@@ -139,6 +169,45 @@ double median_length(const CheckReport &report)
 
 } // namespace
 
+// The check of one media playlist (or of a folder's segments): its lines, and 0, 1 or 2.
+int check_media(const Dir &dir,
+                const Media &media,
+                std::optional<double> target,
+                QStringList &lines,
+                CheckReport &report)
+{
+    if (!target)
+        target = media.target;
+    const auto check = [&](double t) {
+        return check_job_output(dir,
+                                {.segments = media.segments,
+                                 .make_m3u8 = media.playlist.has_value(),
+                                 .playlist = media.playlist.value_or(QString()),
+                                 .target = t,
+                                 // Nothing is known of how it was cut, and the window's advice
+                                 // on copy mode would be a guess.
+                                 .strict = true,
+                                 .input_duration = std::nullopt,
+                                 .source_video_codec = {}});
+    };
+    if (target) {
+        report = check(*target);
+    } else {
+        report = check(std::numeric_limits<double>::infinity());
+        if (readable(report) > 0)
+            report = check(median_length(report));
+    }
+    report.findings = media.unfollowed + report.findings;
+    QStringList worded = report.worded_lines(cli_texts::advice);
+    worded.removeAll(QString());
+    lines << worded;
+    if (readable(report) == 0) {
+        lines << QStringLiteral("错误：没有一个切片能作为 MPEG-TS 读出来。");
+        return 2;
+    }
+    return report.warnings().isEmpty() && readable(report) == report.segments.size() ? 0 : 1;
+}
+
 int run_check(const CheckRequest &request, Console &console)
 {
     // With --json a refusal is a document too, so that a collector hears of every run.
@@ -152,43 +221,45 @@ int run_check(const CheckRequest &request, Console &console)
         if (!target || !std::isfinite(*target) || *target <= 0)
             return refused(form_messages::bad_duration());
     }
-    Vod vod = find_vod(request.path);
-    if (!vod.error.isEmpty())
-        return refused(vod.error);
-    if (!target)
-        target = vod.target;
-    const auto check = [&](double t) {
-        return check_job_output(*vod.dir,
-                                {.segments = vod.segments,
-                                 .make_m3u8 = vod.playlist.has_value(),
-                                 .playlist = vod.playlist.value_or(QString()),
-                                 .target = t,
-                                 // Nothing is known of how it was cut, and the window's advice
-                                 // on copy mode would be a guess.
-                                 .strict = true,
-                                 .input_duration = std::nullopt,
-                                 .source_video_codec = {}});
-    };
-    CheckReport report;
-    if (target) {
-        report = check(*target);
-    } else {
-        report = check(std::numeric_limits<double>::infinity());
-        if (readable(report) > 0)
-            report = check(median_length(report));
+    const Vod vod = find_vod(request.path);
+    if (!vod.media.error.isEmpty())
+        return refused(vod.media.error);
+    if (!vod.media.master) {
+        QStringList lines;
+        CheckReport report;
+        const int code = check_media(*vod.dir, vod.media, target, lines, report);
+        console.say(lines);
+        return request.json
+                   ? write_document(console, check_document(vod.media.playlist, report), code)
+                   : code;
     }
-    report.findings = vod.unfollowed + report.findings;
-    QStringList lines = report.worded_lines(cli_texts::advice);
-    lines.removeAll(QString());
-    console.say(lines);
-    const int code = readable(report) == 0 ? 2
-                     : report.warnings().isEmpty() && readable(report) == report.segments.size()
-                         ? 0
-                         : 1;
-    if (code == 2)
-        console.say(QStringLiteral("错误：没有一个切片能作为 MPEG-TS 读出来。"));
-    return request.json ? write_document(console, check_document(vod.playlist, report), code)
-                        : code;
+    // A master playlist: each variant it lists beside it, as a playlist of its own.
+    QStringList head{QStringLiteral("检查：%1 是主播放列表，列出 %2 个变体播放列表，逐个检查。")
+                         .arg(*vod.media.playlist)
+                         .arg(vod.media.variants.size())};
+    for (const Finding &finding : vod.media.unfollowed)
+        head << worded(finding, cli_texts::advice);
+    console.say(head);
+    int worst = vod.media.unfollowed.isEmpty() ? 0 : 1;
+    QList<std::pair<QString, CheckReport>> reports;
+    for (const QString &variant : vod.media.variants) {
+        QStringList lines{QStringLiteral("变体播放列表 %1：").arg(variant)};
+        CheckReport report;
+        const Media media = read_media(*vod.dir, variant);
+        int code = 2;
+        if (media.master)
+            lines << QStringLiteral("错误：%1 也是主播放列表，没有检查。").arg(variant);
+        else if (!media.error.isEmpty())
+            lines << QStringLiteral("错误：") + media.error;
+        else
+            code = check_media(*vod.dir, media, target, lines, report);
+        worst = std::max(worst, code);
+        console.say(lines);
+        reports.append({variant, report});
+    }
+    return request.json
+               ? write_document(console, master_check_document(*vod.media.playlist, reports), worst)
+               : worst;
 }
 
 } // namespace slicer::cli

@@ -94,21 +94,42 @@ QString jobs_document(const QList<JobReport> &jobs, const std::optional<QString>
                                 {QStringLiteral("error"), optional_text(error)}});
 }
 
-QString check_document(const std::optional<QString> &playlist,
-                       const CheckReport &report,
-                       const std::optional<QString> &error)
+namespace {
+
+QJsonObject check_object(const std::optional<QString> &playlist, const CheckReport &report)
 {
     QStringList names;
     for (const CheckedSegment &segment : report.segments)
         names << segment.name;
-    return one_line(QJsonObject{
+    return QJsonObject{
         {QStringLiteral("playlist"), optional_text(playlist)},
         {QStringLiteral("segments"), segments_array(names, report.segments)},
         {QStringLiteral("warnings"),
          QJsonArray::fromStringList(report.warnings(cli_texts::advice))},
         {QStringLiteral("findings"), findings_array(report.findings)},
-        {QStringLiteral("error"), optional_text(error)},
-    });
+    };
+}
+
+} // namespace
+
+QString check_document(const std::optional<QString> &playlist,
+                       const CheckReport &report,
+                       const std::optional<QString> &error)
+{
+    QJsonObject object = check_object(playlist, report);
+    object.insert(QStringLiteral("error"), optional_text(error));
+    return one_line(object);
+}
+
+QString master_check_document(const QString &master,
+                              const QList<std::pair<QString, CheckReport>> &variants)
+{
+    QJsonArray array;
+    for (const auto &[name, report] : variants)
+        array.append(check_object(name, report));
+    return one_line(QJsonObject{{QStringLiteral("master"), master},
+                                {QStringLiteral("variants"), array},
+                                {QStringLiteral("error"), QJsonValue(QJsonValue::Null)}});
 }
 
 QString usage_error_document(bool check, const QString &error)

@@ -46,4 +46,9 @@ QString usage_error_document(bool check, const QString &error);
 // collector would take no news for good news.
 int write_document(Console &console, const QString &document, int code);
 
+// The --json document of `check` on a master playlist: {"master", "variants": [the document of
+// each variant playlist, as above], "error": null}, on one line.
+QString master_check_document(const QString &master,
+                              const QList<std::pair<QString, CheckReport>> &variants);
+
 } // namespace slicer::cli

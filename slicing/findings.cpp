@@ -53,6 +53,8 @@ QString kind_name(FindingKind kind)
         return QStringLiteral("unfollowed_entry");
     case FindingKind::source_not_examined:
         return QStringLiteral("source_not_examined");
+    case FindingKind::playlist_not_read_whole:
+        return QStringLiteral("playlist_not_read_whole");
     }
     return QString();
 }

@@ -34,6 +34,8 @@ enum class FindingKind {
     segment_not_a_file,
     unfollowed_entry,
     source_not_examined,
+    // The playlist was longer than the check reads: what it did not read, it did not check.
+    playlist_not_read_whole,
 };
 
 // A problem is what a viewer will see or hear wrong; a note is what changed on purpose or

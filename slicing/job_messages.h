@@ -69,6 +69,15 @@ inline QString stopping()
     return QStringLiteral("正在停止 ffmpeg...");
 }
 
+// Said once for each folder that is named like a private folder of this program but is not one
+// that it can prove its own, so that nothing in it was touched.
+inline QString not_our_folder(const QString &path)
+{
+    return QStringLiteral("注意：%1 看起来像本程序的临时目录，但不能确认是本程序留下的，"
+                          "没有动它。")
+        .arg(path);
+}
+
 inline QString command_header()
 {
     return QStringLiteral("执行命令：");

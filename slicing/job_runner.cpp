@@ -6,6 +6,7 @@
 #include "slicing/line_splitter.h"
 #include "slicing/output_check.h"
 #include "slicing/random_names.h"
+#include "slicing/settings_validation.h"
 #include "slicing/staging.h"
 
 #include <QDir>
@@ -197,17 +198,26 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             throw JobError(QStringLiteral("无法打开输出目录 %1：%2")
                                .arg(QDir::toNativeSeparators(job.outdir), error_text(code)));
         const QString started_at = out->current_path();
-        const FileSet input = job.input.isEmpty() ? FileSet() : input_files(job.input);
+        bool whole_input = true;
+        const FileSet input
+            = job.input.isEmpty() ? FileSet() : input_files(job.input, &whole_input);
+        // What it plays past the bounds is not known, so nothing could keep it from being
+        // overwritten.
+        if (!whole_input)
+            throw JobError(form_messages::input_plays_too_much());
 
-        if (const Leftovers left = recover_leftovers(*out); left.placed + left.not_kept > 0)
+        const Leftovers left = recover_leftovers(*out);
+        if (left.placed + left.not_kept > 0)
             log.put(leftovers_line(left));
+        for (const QString &folder : left.not_ours)
+            log.put(msg::not_our_folder(QDir::toNativeSeparators(folder)));
         log.put_many(std::move(preamble));
 
         // ffmpeg writes into a folder of our own and the files are moved out afterwards, so
         // that nothing it writes can land on a link, the input, or a name it would misread.
         StagingFolder staging(*out, job.names);
         const int status = run_child(shared, job.cmd, staging, options);
-        const bool stopped = shared.stop_flag.is_set();
+        bool stopped = shared.stop_flag.is_set();
         if (!staging.in_place()) {
             staging.abandon();
             throw JobError(QStringLiteral("临时目录 %1 在任务进行中被移走或替换。为了安全，程序"
@@ -223,8 +233,11 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
 
         Placement placement;
         try {
-            placement = place_segments(staging.dir(), *out, staged, job.names, complete, input);
-            if (complete && job.make_m3u8 && !job.random_mode)
+            placement = place_segments(
+                staging.dir(), *out, staged, job.names, complete, input, &shared.stop_flag);
+            // A stop while they were placed ends the job as a stop during ffmpeg would.
+            stopped = stopped || placement.stopped;
+            if (complete && !stopped && job.make_m3u8 && !job.random_mode)
                 place_playlist(staging.dir(), *out, job.names, placement.names, false, input);
         } catch (const PlacementError &e) {
             // The rest stay where they are, for the next job in this folder to place.
@@ -243,11 +256,14 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             log.put(msg::note() + e.message());
         }
 
-        if (complete && job.random_mode) {
+        if (complete && !stopped && job.random_mode) {
             log.put(msg::randomizing());
             NameMapping random;
             try {
-                random = randomize_segments({*out, job.names.prefix, job.names.ext, input});
+                // A stop leaves what is renamed so: the playlist below names every file where
+                // it is.
+                random = randomize_segments(
+                    {*out, job.names.prefix, job.names.ext, input, rand_token, &shared.stop_flag});
             } catch (const RandomizeError &e) {
                 // Every file is back under its name, but for those that could not be; the
                 // playlist names them where they are.
@@ -285,7 +301,9 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
                     throw;
                 }
             }
-            log.put(msg::randomized());
+            stopped = shared.stop_flag.is_set();
+            if (!stopped)
+                log.put(msg::randomized());
             for (QString &name : placement.placed)
                 if (const auto it = random.find(name); it != random.end())
                     name = it->second;

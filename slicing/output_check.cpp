@@ -6,6 +6,7 @@
 #include "slicing/ts_timeline.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -371,6 +372,45 @@ double wrapped_difference(double later, double earlier)
     return d;
 }
 
+// A count as a reader expects it: 999,999.
+QString count_text(qint64 n)
+{
+    return QLocale(QLocale::English).toString(n);
+}
+
+// What stands after the first case of a kind of problem, for the ones after it.
+QString more_text(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::segment_missing:
+        return QStringLiteral("另有 %1 个切片不存在。");
+    case FindingKind::segment_not_a_file:
+        return QStringLiteral("另有 %1 个切片也不是普通文件。");
+    case FindingKind::long_segment:
+        return QStringLiteral("另有 %1 个切片也超过了。");
+    case FindingKind::not_keyframe_start:
+        return QStringLiteral("另有 %1 个切片也不是以关键帧开头。");
+    case FindingKind::unlisted_segment:
+        return QStringLiteral("另有 %1 个切片也没有列在播放列表中。");
+    default:
+        return QStringLiteral("另有 %1 个切片的时长也超过了。");
+    }
+}
+
+// What a bounded read of the playlist left out, for the check's reader.
+QStringList unread_texts(const QString &playlist, const Playlist &pl, const PlaylistBounds &b)
+{
+    QStringList out;
+    if (pl.unread_bytes > 0)
+        out << QStringLiteral("播放列表 %1 太长，只读了前 %2 个切片，后面的 %3 字节没有读，"
+                              "也没有检查。")
+                   .arg(playlist, count_text(pl.entries.size()), count_text(pl.unread_bytes));
+    if (pl.long_lines > 0)
+        out << QStringLiteral("播放列表 %1 中有 %2 行超过 %3 字节，不可能是切片名，没有读。")
+                   .arg(playlist, count_text(pl.long_lines), count_text(b.line_bytes));
+    return out;
+}
+
 } // namespace
 
 QStringList CheckReport::worded_lines(AdviceWords words) const
@@ -413,6 +453,22 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
                                 std::move(text),
                                 advice});
     };
+    // One finding for each kind of problem a segment can have: its first case told in full and
+    // the rest counted on it, so that a folder of a million bad segments gives one line and not a
+    // million.
+    QHash<int, qsizetype> first_of;
+    const auto add_for = [&](FindingKind kind,
+                             const QString &segment,
+                             QString text,
+                             QVariantMap facts = {},
+                             Advice advice = Advice::none) {
+        if (const auto it = first_of.constFind(int(kind)); it != first_of.constEnd()) {
+            report.findings[*it].segments << segment;
+            return;
+        }
+        first_of.insert(int(kind), report.findings.size());
+        add(kind, {segment}, std::move(text), std::move(facts), advice);
+    };
     int checked = 0;
     int not_ts = 0;
     int not_key = 0;
@@ -442,16 +498,16 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         // a segment's name is reported, not waited on or read through.
         const Opened opened = dir.open_read(name);
         if (opened.fault == OpenFault::missing) {
-            add(FindingKind::segment_missing,
-                {name},
-                QStringLiteral("切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
+            add_for(FindingKind::segment_missing,
+                    name,
+                    QStringLiteral("切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
             continue;
         }
         if (opened.fault != OpenFault::none) {
-            add(FindingKind::segment_not_a_file,
-                {name},
-                QStringLiteral("切片 %1 已不是普通文件（可能被换成了链接或管道），未检查。")
-                    .arg(name));
+            add_for(FindingKind::segment_not_a_file,
+                    name,
+                    QStringLiteral("切片 %1 已不是普通文件（可能被换成了链接或管道），未检查。")
+                        .arg(name));
             continue;
         }
         const auto facts = read_ts_segment(FileSource(opened.file), stop);
@@ -468,17 +524,18 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         total += length;
         longest = std::max(longest, length);
         if (length > limit) {
-            add(FindingKind::long_segment,
-                {name},
-                QStringLiteral("切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
-                    .arg(name, seconds_text(length), target_text(job.target)),
-                {{QStringLiteral("seconds"), length}, {QStringLiteral("target"), job.target}},
-                job.strict ? Advice::none : Advice::strict_for_equal_lengths);
+            add_for(FindingKind::long_segment,
+                    name,
+                    QStringLiteral("切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
+                        .arg(name, seconds_text(length), target_text(job.target)),
+                    {{QStringLiteral("seconds"), length}, {QStringLiteral("target"), job.target}},
+                    job.strict ? Advice::none : Advice::strict_for_equal_lengths);
         }
         if (facts->has_video && facts->starts_with_keyframe == false) {
             ++not_key;
-            add(FindingKind::not_keyframe_start,
-                {name},
+            add_for(
+                FindingKind::not_keyframe_start,
+                name,
                 QStringLiteral("切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。").arg(name));
         }
         if (facts->has_video && !video_known) {
@@ -588,28 +645,38 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
     }
 
     if (job.make_m3u8) {
-        if (const auto pl = read_playlist(dir, job.playlist)) {
+        const PlaylistBounds bounds;
+        const auto pl = read_playlist(dir, job.playlist, bounds, stop);
+        if (stop && stop->is_set())
+            return stopped();
+        if (pl) {
+            for (QString &text : unread_texts(job.playlist, *pl, bounds))
+                add(FindingKind::playlist_not_read_whole, {}, std::move(text));
             QSet<QString> listed;
             for (const PlaylistEntry &e : pl->entries)
                 listed.insert(e.name);
-            for (const QString &name : job.segments)
-                if (!listed.contains(name))
-                    add(FindingKind::unlisted_segment,
-                        {name},
-                        QStringLiteral("切片 %1 没有列在播放列表中，播放时会被跳过。").arg(name));
+            // What was not read may list the rest.
+            if (pl->whole())
+                for (const QString &name : job.segments)
+                    if (!listed.contains(name))
+                        add_for(FindingKind::unlisted_segment,
+                                name,
+                                QStringLiteral("切片 %1 没有列在播放列表中，播放时会被跳过。")
+                                    .arg(name));
             // A player compares each #EXTINF, rounded to whole seconds, with the target.
             if (pl->target_duration)
                 for (const PlaylistEntry &e : pl->entries)
                     if (e.duration >= 0 && std::round(e.duration) > *pl->target_duration)
-                        add(FindingKind::target_duration_exceeded,
-                            {e.name},
-                            QStringLiteral("播放列表中 %1 的时长 %2 秒超过了 #EXT-X-TARGETDURATION "
-                                           "的 %3 秒，严格的播放器会拒绝这个播放列表。")
-                                .arg(e.name,
-                                     QString::number(e.duration, 'g', 6),
-                                     target_text(*pl->target_duration)),
-                            {{QStringLiteral("seconds"), e.duration},
-                             {QStringLiteral("target"), *pl->target_duration}});
+                        add_for(FindingKind::target_duration_exceeded,
+                                e.name,
+                                QStringLiteral("播放列表中 %1 的时长 %2 秒超过了 "
+                                               "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器会"
+                                               "拒绝这个播放列表。")
+                                    .arg(e.name,
+                                         QString::number(e.duration, 'g', 6),
+                                         target_text(*pl->target_duration)),
+                                {{QStringLiteral("seconds"), e.duration},
+                                 {QStringLiteral("target"), *pl->target_duration}});
             // The player goes from one listed segment to the next; each must begin where the
             // one before it ends, to within a frame. A segment the check could not read breaks
             // the chain instead of making a hole of its own.
@@ -716,6 +783,13 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
         summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
                        .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
                        .arg(not_ts);
+    for (auto it = first_of.cbegin(); it != first_of.cend(); ++it) {
+        Finding &first = report.findings[*it];
+        if (const qsizetype more = first.segments.size() - 1; more > 0) {
+            first.facts.insert(QStringLiteral("more"), more);
+            first.text += more_text(first.kind).arg(count_text(more));
+        }
+    }
     report.summary = summary;
     report.lines = report.worded_lines();
     return report;

@@ -64,3 +64,5 @@ CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFl
 QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop = nullptr);
 
 } // namespace slicer
+
+Q_DECLARE_TYPEINFO(slicer::CheckedSegment, Q_RELOCATABLE_TYPE);

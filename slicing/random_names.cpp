@@ -1,5 +1,6 @@
 #include "slicing/random_names.h"
 
+#include "slicing/job_shared.h"
 #include "slicing/segment_names.h"
 
 #include <QRandomGenerator>
@@ -94,6 +95,8 @@ NameMapping randomize_segments(const RandomizeRequest &r)
             QStringLiteral("无法读取目录 %1：%2").arg(r.out.current_path(), error_text(code)));
     QStringList segments;
     for (const QString &name : collect_segments(*entries, r.prefix, r.ext)) {
+        if (r.stop && r.stop->is_set())
+            return {};
         // A link or a folder that looks like a segment is nobody's segment, and the input keeps
         // its name whatever it is called.
         const Entry e = r.out.entry(name);
@@ -107,6 +110,8 @@ NameMapping randomize_segments(const RandomizeRequest &r)
     used.reserve(segments.size());
     try {
         for (const QString &old_name : segments) {
+            if (r.stop && r.stop->is_set())
+                break;
             QString new_name;
             // A name already handed out, or already taken in the folder, is drawn again. The
             // rename itself refuses a taken name, so a file that appears between the draw and

@@ -11,6 +11,8 @@
 
 namespace slicer {
 
+class StopFlag;
+
 // Letters a-z, A-Z, then digits 0-9: 62 characters.
 inline constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 inline constexpr int alphabet_size = sizeof(alphabet) - 1;
@@ -34,6 +36,8 @@ struct RandomizeRequest
     // Never renamed, whatever they are called.
     const FileSet &input;
     TokenSource token = rand_token;
+    // Once set, no further file is renamed: what was renamed stays so, for the playlist to name.
+    const StopFlag *stop = nullptr;
 };
 
 // A renaming that failed part-way and was undone as far as it could be: `kept` holds the
@@ -51,8 +55,8 @@ public:
 
 // Gives every segment in the output folder a random name of eight letters and digits with the
 // same extension, never replacing an entry. Only regular files are renamed, never the input.
-// Returns old name to new name. On failure part-way the renames are undone before
-// RandomizeError goes on.
+// Returns old name to new name, of every file renamed before a stop. On failure part-way the
+// renames are undone before RandomizeError goes on.
 NameMapping randomize_segments(const RandomizeRequest &request);
 
 // Gives the files of `renamed` (old name to new name) their old names back, never replacing an

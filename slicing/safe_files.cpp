@@ -330,6 +330,19 @@ int Dir::take(qintptr handle, bool links_are_folders)
     return 0;
 }
 
+bool Dir::private_to_user() const
+{
+    if (!is_open())
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    struct stat st;
+    return ::fstat(fd_of(m_handle), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & 07777) == 0700;
+#endif
+}
+
 std::optional<Dir> Dir::opened(Dir d, int code, int *error)
 {
     if (error)

@@ -128,6 +128,11 @@ public:
     // `name` inside this folder as a path, for messages and for a child's working folder.
     QString path_of(const QString &name) const;
     FileId id() const { return m_id; }
+    // Whether only the user running this program may enter or change the folder: POSIX, owned
+    // by that user with mode 0700, as a private folder is made. Windows, where a folder's rights
+    // are inherited and its owner may be a group the user belongs to, says true: the record a
+    // folder holds has to prove it ours alone there.
+    bool private_to_user() const;
 
     Entry entry(const QString &name) const;
     // Every name in the folder but "." and "..", in no order; nothing when it cannot be read.

@@ -71,7 +71,8 @@ QString name_message(slicer::NameFault fault, bool playlist)
     case slicer::NameFault::separator:
         return playlist ? form_messages::playlist_separator() : form_messages::segment_separator();
     case slicer::NameFault::not_allowed:
-        return playlist ? form_messages::playlist_not_allowed() : form_messages::segment_not_allowed();
+        return playlist ? form_messages::playlist_not_allowed()
+                        : form_messages::segment_not_allowed();
     case slicer::NameFault::too_long:
         return playlist ? form_messages::playlist_too_long() : form_messages::segment_too_long();
     }
@@ -188,8 +189,12 @@ ValidationOutcome validate_form(const FormValues &form)
         fault = form_messages::input_overwritten();
     if (fault.isEmpty()) {
         // A playlist plays its segments: they are part of the input too.
-        for (const QString &played : slicer::files_played_by(inp))
-            if (written_by_the_job(played, out_id, prefix, ext, form.make_m3u8, playlist_name)) {
+        const slicer::PlayedFiles played = slicer::files_played_by(inp);
+        if (!played.whole)
+            fault = form_messages::input_plays_too_much();
+        for (const QString &file : played.files)
+            if (fault.isEmpty()
+                && written_by_the_job(file, out_id, prefix, ext, form.make_m3u8, playlist_name)) {
                 fault = form_messages::input_segments_overwritten();
                 break;
             }

@@ -124,19 +124,25 @@ inline QString playlist_too_long()
 inline QString input_overwritten()
 {
     return QStringLiteral("输入的视频就在输出目录里，而且与本次要写出的切片或 m3u8 "
-                     "同名，会被覆盖。请换一个输出目录或输出前缀。");
+                          "同名，会被覆盖。请换一个输出目录或输出前缀。");
 }
 
 inline QString input_segments_overwritten()
 {
     return QStringLiteral("输入的播放列表所播放的切片就在输出目录里，而且与本次要写出的切片或 m3u8 "
-                     "同名，会被覆盖。请换一个输出目录或输出前缀。");
+                          "同名，会被覆盖。请换一个输出目录或输出前缀。");
+}
+
+inline QString input_plays_too_much()
+{
+    return QStringLiteral("输入的播放列表太大，或者列出的文件超过 100,000 个，无法确认切片不会"
+                          "覆盖它播放的文件。请换一个输入。");
 }
 
 inline QString playlist_is_a_segment()
 {
     return QStringLiteral(
-    "m3u8 文件名与切片文件名相同，播放列表会覆盖切片。请换一个 m3u8 文件名或扩展名。");
+        "m3u8 文件名与切片文件名相同，播放列表会覆盖切片。请换一个 m3u8 文件名或扩展名。");
 }
 
 } // namespace form_messages

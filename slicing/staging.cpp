@@ -1,5 +1,8 @@
 #include "slicing/staging.h"
 
+#include "slicing/job_shared.h"
+#include "slicing/segment_names.h"
+
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUrl>
@@ -28,28 +31,17 @@ bool private_folder_name(const QString &name)
     return true;
 }
 
+// The record's first line: a folder whose record does not begin with it was not made by this
+// program, whatever its name.
+constexpr char record_format[] = "simple-slicer private folder 1";
+
 QByteArray encode_names(const OutputNames &n)
 {
-    QByteArray out;
+    QByteArray out = QByteArray(record_format) + '\n';
     for (const QString *s :
          {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist})
         out += QUrl::toPercentEncoding(*s) + '\n';
     return out;
-}
-
-std::optional<OutputNames> decode_names(const QByteArray &data)
-{
-    const QList<QByteArray> lines = data.split('\n');
-    if (lines.size() != 7 || !lines.back().isEmpty())
-        return std::nullopt;
-    OutputNames n;
-    QString *fields[]
-        = {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist};
-    for (int i = 0; i < 6; ++i)
-        *fields[i] = QUrl::fromPercentEncoding(lines[i]);
-    if (n.staged_prefix.isEmpty() || n.staged_ext.isEmpty())
-        return std::nullopt;
-    return n;
 }
 
 [[noreturn]] void cannot_move(const Dir &from,
@@ -92,18 +84,29 @@ void check_replaceable(const Dir &from,
                     false);
 }
 
-// Removes the regular files of a private folder through its own handle, then the folder.
-bool remove_private_folder(const Dir &out, const QString &name, Dir &dir)
+// Whether `name` in a private folder is one this program or ffmpeg put there for a job of these
+// names: the record, a segment, the playlist, ffmpeg's temporary playlist, or the rewritten one.
+bool job_file(const QString &name, const OutputNames &n)
+{
+    return name == manifest_name || name == rewritten_name || n.staged_number(name)
+           || (!n.staged_playlist.isEmpty()
+               && (name == n.staged_playlist || name == n.staged_playlist + QLatin1String(".tmp")));
+}
+
+// Removes a private folder through its own handle: the files its job put there, then the
+// folder. Anything else in it keeps it where it is.
+bool remove_private_folder(const Dir &out, const QString &name, Dir &dir, const OutputNames &names)
 {
     const Entry here = out.entry(name);
     if (here.kind != EntryKind::directory || !(here.id == dir.id()))
         return false;
-    const auto names = dir.list();
-    if (!names)
+    const auto listed = dir.list_kinds();
+    if (!listed)
         return false;
     bool left = false;
-    for (const QString &n : *names)
-        if (dir.remove_file(n) != 0)
+    for (const Dir::Listed &l : *listed)
+        if (l.kind != EntryKind::regular || !job_file(l.name, names)
+            || dir.remove_file(l.name) != 0)
             left = true;
     if (left)
         return false;
@@ -137,6 +140,7 @@ QStringList segments_in(const QList<Dir::Listed> &listed, const OutputNames &n)
 
 StagingFolder::StagingFolder(const Dir &out, const OutputNames &names)
     : m_out(out)
+    , m_names(names)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     int code = 0;
@@ -165,7 +169,7 @@ StagingFolder::StagingFolder(const Dir &out, const OutputNames &names)
             continue;
         code = dir->write_new(manifest_name, encode_names(names));
         if (code != 0) {
-            remove_private_folder(out, name, *dir);
+            remove_private_folder(out, name, *dir, names);
             break;
         }
         m_dir = std::move(*dir);
@@ -192,7 +196,7 @@ bool StagingFolder::remove()
 {
     if (m_state != State::held)
         return m_state == State::removed;
-    m_state = remove_private_folder(m_out, m_name, m_dir) ? State::removed : State::left;
+    m_state = remove_private_folder(m_out, m_name, m_dir, m_names) ? State::removed : State::left;
     return m_state == State::removed;
 }
 
@@ -242,12 +246,20 @@ Placement place_segments(const Dir &staging,
                          const StagedOutput &staged,
                          const OutputNames &names,
                          bool complete,
-                         const FileSet &input)
+                         const FileSet &input,
+                         const StopFlag *stop)
 {
     Placement result;
     result.placed.reserve(staged.segments.size());
     result.names.reserve(staged.segments.size());
+    // A complete job's segments were all found to hold data before they were placed.
+    const bool none_empty = complete;
     for (const QString &s : staged.segments) {
+        // Looked at for every file: a stop is heard within one rename.
+        if (complete && stop && stop->is_set()) {
+            complete = false;
+            result.stopped = true;
+        }
         const QString final_name = names.final_name(*names.staged_number(s));
         if (complete) {
             // Most names are free; only a taken one needs a look at what holds it.
@@ -259,7 +271,7 @@ Placement place_segments(const Dir &staging,
             if (code != 0)
                 cannot_move(staging, s, out, final_name, error_text(code), true);
         } else {
-            if (staging.entry(s).size == 0)
+            if (!none_empty && staging.entry(s).size == 0)
                 continue;
             // The name refuses the move when it is taken: whatever holds it stays.
             if (const int code = staging.move(s, out, final_name, false)) {
@@ -302,6 +314,31 @@ void place_playlist(const Dir &staging,
         cannot_move(staging, source, out, names.playlist, error_text(code), true);
 }
 
+std::optional<OutputNames> read_record(const QByteArray &data)
+{
+    const QList<QByteArray> lines = data.split('\n');
+    if (lines.size() != 8 || lines.front() != record_format || !lines.back().isEmpty())
+        return std::nullopt;
+    OutputNames n;
+    QString *fields[]
+        = {&n.prefix, &n.ext, &n.playlist, &n.staged_prefix, &n.staged_ext, &n.staged_playlist};
+    for (int i = 0; i < 6; ++i)
+        *fields[i] = QUrl::fromPercentEncoding(lines[i + 1]);
+    // Names that could reach outside the folders, or that no job of this program writes: a
+    // job's stand-ins follow from the names it was given, and those were checked before it
+    // began.
+    const OutputNames made = output_names(n.prefix, n.ext, n.playlist);
+    if (made.staged_prefix != n.staged_prefix || made.staged_ext != n.staged_ext
+        || made.staged_playlist != n.staged_playlist
+        || file_name_fault(longest_segment_name(n.prefix, n.ext)) != NameFault::none
+        || !plain_name(n.final_name(0)) || !plain_name(n.staged_prefix + u'_' + n.staged_ext)
+        || (!n.staged_playlist.isEmpty()
+            && (!plain_name(n.staged_playlist) || n.staged_number(n.staged_playlist)
+                || n.staged_playlist == manifest_name || n.staged_playlist == rewritten_name)))
+        return std::nullopt;
+    return n;
+}
+
 Leftovers recover_leftovers(const Dir &out)
 {
     Leftovers total;
@@ -315,30 +352,26 @@ Leftovers recover_leftovers(const Dir &out)
         auto dir = out.open_folder(name, Dir::Hold::claimed);
         if (!dir || !dir->try_lock() || !(out.entry(name).id == dir->id()))
             continue;
+        // Ours only when it is made as this program makes its folders, holds the record this
+        // program writes, and holds nothing but what a job of that record writes. Anything else
+        // is somebody's folder that only looks like ours, and is not touched at all.
         const auto inside = dir->list_kinds();
-        if (!inside)
-            continue;
         std::optional<OutputNames> names;
-        if (const auto data = read_regular(*dir, manifest_name, 64 * 1024))
-            names = decode_names(*data);
-        // A folder of an earlier version of this program holds no record of its names; ffmpeg
-        // wrote the final names there for every ordinary prefix.
-        QStringList files;
-        if (names) {
-            files = segments_in(*inside, *names);
-        } else {
-            for (const Dir::Listed &l : *inside)
-                if (!l.name.startsWith(folder_head)
-                    && !l.name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)
-                    && l.kind == EntryKind::regular)
-                    files.append(l.name);
+        if (dir->private_to_user() && inside)
+            if (const auto data = read_regular(*dir, manifest_name, record_limit))
+                names = read_record(*data);
+        const bool ours = names && std::all_of(inside->begin(), inside->end(), [&](const auto &l) {
+                              return l.kind == EntryKind::regular && job_file(l.name, *names);
+                          });
+        if (!ours) {
+            total.not_ours.append(out.path_of(name));
+            continue;
         }
         bool stuck = false;
-        for (const QString &f : files) {
+        for (const QString &f : segments_in(*inside, *names)) {
             if (dir->entry(f).size == 0)
                 continue;
-            const QString final_name = names ? names->final_name(*names->staged_number(f)) : f;
-            const int code = dir->move(f, out, final_name, false);
+            const int code = dir->move(f, out, names->final_name(*names->staged_number(f)), false);
             if (code == 0) {
                 ++total.placed;
             } else if (name_taken_error(code)) {
@@ -349,7 +382,7 @@ Leftovers recover_leftovers(const Dir &out)
             }
         }
         if (!stuck)
-            remove_private_folder(out, name, *dir);
+            remove_private_folder(out, name, *dir, *names);
     }
     return total;
 }

@@ -39,13 +39,15 @@ public:
     void abandon() { m_state = State::left; }
     // Keeps it with what is in it, for the next job in this folder to place.
     void keep() { m_state = State::left; }
-    // Removes its regular files through its own handle, then the folder itself; never descends
-    // into anything, never follows a link. False, with the folder left, when it cannot.
+    // Removes the files its job put in it through its own handle, then the folder itself; never
+    // descends into anything, never follows a link. False, with the folder left, when it cannot
+    // or when it holds anything else.
     bool remove();
 
 private:
     enum class State { held, left, removed };
     const Dir &m_out;
+    OutputNames m_names;
     QString m_name;
     Dir m_dir;
     State m_state = State::held;
@@ -83,19 +85,24 @@ struct Placement
     // A job that did not finish replaces nothing: its segments whose names an earlier file
     // holds are not kept.
     int not_kept = 0;
+    // A stop came while a complete job's segments were placed: the rest went to free names
+    // only, as a stopped job's do, and the job ends as stopped.
+    bool stopped = false;
 };
 
 // Moves the segments from the private folder to their final names in the output folder. A
 // complete job replaces an earlier regular file of the same name, as ffmpeg's "-y" would, but
 // never a link, a folder or anything else, nor a file of the input; an unfinished one (a failure
-// or a stop) only moves segments that hold data to names that are free. Throws JobError at the
-// first segment that cannot be placed; see PlacementError.
+// or a stop) only moves segments that hold data to names that are free, and so does a complete
+// one from the moment `stop` is set. Throws JobError at the first segment that cannot be
+// placed; see PlacementError.
 Placement place_segments(const Dir &staging,
                          const Dir &out,
                          const StagedOutput &staged,
                          const OutputNames &names,
                          bool complete,
-                         const FileSet &input);
+                         const FileSet &input,
+                         const StopFlag *stop = nullptr);
 
 // Writes the job's playlist into the output folder, once: ffmpeg's playlist with each segment
 // line naming its file under `mapping` (staged name to final name), written as a URI. With
@@ -114,11 +121,22 @@ struct Leftovers
 {
     int placed = 0;   // segments put back under their names
     int not_kept = 0; // segments whose names later files hold
+    // Folders named like a private folder that nothing proves ours, as paths: left untouched.
+    QStringList not_ours;
 };
 
+// The most a private folder's record can hold.
+inline constexpr qint64 record_limit = 64 * 1024;
+
+// The names a private folder's record gives, when it is one this program wrote and names only
+// files inside the folders.
+std::optional<OutputNames> read_record(const QByteArray &data);
+
 // Finds the private folders in `out` that no running job holds, places their segments as a
-// stopped job's would be placed, and removes them. Folders that a running job holds, or that
-// are not plain private folders, are left alone.
+// stopped job's would be placed, and removes them. A folder is taken for one only when it is a
+// folder of the user's own that nobody else may enter (where the system can tell), holds a
+// record this program wrote, and nothing but the files a job of that record writes; every
+// other folder, and one a running job holds, is left alone.
 Leftovers recover_leftovers(const Dir &out);
 
 } // namespace slicer

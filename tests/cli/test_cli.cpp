@@ -890,7 +890,8 @@ private slots:
         QTest::newRow("a target asked for")
             << ""
             << "" << QStringList{"-t", "0.5"} << 1
-            << "警告：切片 clip_00003.ts 长 1.0 秒，超过目标 0.5 秒的 1.5 倍。";
+            << "警告：切片 clip_00000.ts 长 1.0 秒，超过目标 0.5 秒的 1.5 倍。另有 3 个切片也超过"
+               "了。";
         QTest::newRow("a segment gone")
             << "remove clip_00001.ts"
             << "" << QStringList{} << 1
@@ -998,6 +999,66 @@ private slots:
         QCOMPARE(json["segments"].toArray().size(), 4);
         if (code == 0)
             QVERIFY(qAbs(json_seconds(json) - 4.0) < 0.1);
+    }
+
+    // A master playlist is said to be one; each variant beside it is checked, one that leaves
+    // the folder is not followed.
+    void check_reads_a_master_playlist_s_variants()
+    {
+        const QString made = m_dir.filePath("vod");
+        if (!QFileInfo::exists(made)) {
+            const Run run
+                = run_cli({"--copy", "-t", "1", "-o", made, "--ffmpeg", m_ffmpeg, m_clip});
+            QVERIFY2(run.code == 0, qPrintable(run.said()));
+        }
+        const QString vod = folder("master");
+        for (const QString &name : names_in(made))
+            QVERIFY(QFile::copy(QDir(made).filePath(name), QDir(vod).filePath(name)));
+        write_file(vod,
+                   "master.m3u8",
+                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nplaylist.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1600000\n../elsewhere.m3u8\n");
+        const Run run = run_cli({"check", "--json", native(QDir(vod).filePath("master.m3u8"))});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(
+            run.lines.value(0).startsWith("检查：master.m3u8 是主播放列表，列出 1 个变体播放列表"),
+            qPrintable(run.said()));
+        QVERIFY2(run.lines.value(1).startsWith(
+                     "警告：主播放列表中的 ../elsewhere.m3u8 不在它所在的目录里"),
+                 qPrintable(run.said()));
+        const qsizetype at = run.lines.indexOf("变体播放列表 playlist.m3u8：");
+        QVERIFY2(at > 0, qPrintable(run.said()));
+        QVERIFY2(run.lines.value(at + 1).startsWith("检查：共 4 个切片"), qPrintable(run.said()));
+        QVERIFY(!run.said().contains("不是 MPEG-TS"));
+        const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(json["master"], QJsonValue("master.m3u8"));
+        const QJsonArray variants = json["variants"].toArray();
+        QCOMPARE(variants.size(), 1);
+        QCOMPARE(variants[0].toObject()["playlist"], QJsonValue("playlist.m3u8"));
+        QCOMPARE(variants[0].toObject()["segments"].toArray().size(), 4);
+    }
+
+    // A playlist of a million lines naming segments that are not there: one line for the
+    // missing ones with their count, one for what was not read.
+    void check_says_each_problem_once_and_what_it_did_not_read()
+    {
+        const QString vod = folder("million");
+        QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n";
+        text.reserve(30'000'000);
+        for (int i = 0; i < 1'000'000; ++i)
+            text += "#EXTINF:3,\nmissing_" + QByteArray::number(i) + ".ts\n";
+        write_file(vod, "playlist.m3u8", text);
+        const Run run = run_cli({"check", native(vod)});
+        QCOMPARE(run.code, 2);
+        QStringList warnings;
+        for (const QString &l : run.lines)
+            if (l.startsWith("警告："))
+                warnings << l;
+        QCOMPARE(warnings.size(), 2);
+        QVERIFY2(warnings[0].startsWith("警告：切片 missing_0.ts 不见了")
+                     && warnings[0].endsWith("另有 99,999 个切片不存在。"),
+                 qPrintable(warnings[0]));
+        QVERIFY2(warnings[1].contains("只读了前 100,000 个切片"), qPrintable(warnings[1]));
     }
 
 #ifdef Q_OS_WIN

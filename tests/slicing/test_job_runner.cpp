@@ -1,3 +1,4 @@
+#include "slicing/job_messages.h"
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
 #include "support/test_support.h"
@@ -103,6 +104,25 @@ private slots:
         QVERIFY(!cwd.exists());
         QCOMPARE(read_file(QDir(out).filePath("clip_00000.ts")), QString("data"));
         QVERIFY(leftovers(out).isEmpty());
+    }
+
+    // A folder of the user's named like a private folder: the job says so once, and neither it
+    // nor anything in it is touched.
+    void a_folder_only_named_like_ours_is_said_once_and_left_alone()
+    {
+        const QString out = m_dir.filePath("lookalike");
+        write_file(out, ".slicer-settings/clip_00000.ts", "the user's");
+        write_file(out, ".slicer-settings/settings.ini", "the user's");
+        const Run run = run_now(child_job(with_segment({}), out));
+        QVERIFY(run.ok);
+        const QString said = slicer::job_messages::not_our_folder(
+            QDir::toNativeSeparators(QDir(out).filePath(".slicer-settings")));
+        QCOMPARE(run.log.count(said), 1);
+        QCOMPARE(read_file(QDir(out).filePath(".slicer-settings/clip_00000.ts")),
+                 QString("the user's"));
+        QCOMPARE(read_file(QDir(out).filePath(".slicer-settings/settings.ini")),
+                 QString("the user's"));
+        QCOMPARE(read_file(QDir(out).filePath("clip_00000.ts")), QString("data"));
     }
 
     void outcomes_data()

@@ -519,14 +519,13 @@ private slots:
         QCOMPARE(report[0],
                  QString("检查：共 2 个切片（H.264 Constrained Baseline 8 位 4:2:0 + AAC），总时长 "
                          "10.0 秒，最长 5.0 秒（目标 2 秒），每片均以关键帧开头。"));
-        QCOMPARE(report.size(), 3);
-        for (const QString &w : report.mid(1))
-            QVERIFY2(QRegularExpression(
-                         "^警告：切片 c_0000[01]\\.ts 长 5\\.0 秒，超过目标 2 秒的 1\\.5 倍。"
-                         ".*严格模式")
-                         .match(w)
-                         .hasMatch(),
-                     qPrintable(w));
+        // Both segments are too long: one line names the first and counts the other.
+        QCOMPARE(report.size(), 2);
+        QVERIFY2(QRegularExpression("^警告：切片 c_00000\\.ts 长 5\\.0 秒，超过目标 2 秒的 1\\.5 "
+                                    "倍。.*严格模式.*另有 1 个切片也超过了。$")
+                     .match(report[1])
+                     .hasMatch(),
+                 qPrintable(report[1]));
     }
 
     void spoiled_outputs_each_give_their_warning_data()
@@ -746,9 +745,16 @@ private slots:
 #ifndef Q_OS_WIN
         QVERIFY2(lines.filter("警告：切片 c_00000.ts 已不是普通文件").size() == 1,
                  qPrintable(lines.join('\n')));
-#endif
         QVERIFY2(lines.filter("警告：切片 c_00001.ts 不见了").size() == 1,
                  qPrintable(lines.join('\n')));
+#else
+        // Both are gone: one line names the first and counts the other.
+        QVERIFY2(lines.filter(QRegularExpression(
+                                  "^警告：切片 c_00000\\.ts 不见了.*另有 1 个切片不存在。$"))
+                         .size()
+                     == 1,
+                 qPrintable(lines.join('\n')));
+#endif
     }
 
     void crafted_segments_are_read_safely_data()

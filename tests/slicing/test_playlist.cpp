@@ -108,6 +108,99 @@ private slots:
         const QString video = write_file(dir.path(), "v.mp4", "\0\0\0 ftypisom#EXTM3U\na_000.ts");
         QCOMPARE(slicer::input_files(video).size(), size_t(1));
     }
+
+    // Playlists that name themselves or each other are followed once each; one that plays
+    // more files than can be followed says so.
+    void following_playlists_is_bounded_data()
+    {
+        QTest::addColumn<int>("self");     // entries naming the playlist itself
+        QTest::addColumn<int>("segments"); // entries naming a segment
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("names itself 200 times") << 200 << 0 << true;
+        QTest::newRow("names itself and its partner") << 40 << 10 << true;
+        // With the partner and its two entries.
+        QTest::newRow("exactly at the cap") << 0 << int(slicer::most_played_files) - 3 << true;
+        QTest::newRow("one past the cap") << 0 << int(slicer::most_played_files) - 2 << false;
+    }
+
+    void following_playlists_is_bounded()
+    {
+        QFETCH(int, self);
+        QFETCH(int, segments);
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        QByteArray text = "#EXTM3U\n";
+        for (int i = 0; i < self; ++i)
+            text += "#EXTINF:1,\nin.m3u8\n";
+        for (int i = 0; i < segments; ++i)
+            text += "#EXTINF:1,\na_" + QByteArray::number(i) + ".ts\n";
+        // A partner that names the first back.
+        text += "other.m3u8\n";
+        write_file(dir.path(), "other.m3u8", "#EXTM3U\nin.m3u8\nb.ts\n");
+        const QString in = write_file(dir.path(), "in.m3u8", text);
+        const slicer::PlayedFiles played = slicer::files_played_by(in);
+        QCOMPARE(played.whole, whole);
+        QVERIFY(played.files.size() <= slicer::most_played_files);
+        if (whole)
+            QCOMPARE(played.files.size(), qsizetype(self + segments + 1 + 2));
+        bool input_whole = !whole;
+        slicer::input_files(in, &input_whole);
+        QCOMPARE(input_whole, whole);
+    }
+
+    // Read a piece at a time, a playlist gives what its whole text gives, up to its bounds,
+    // and says what it left out.
+    void a_playlist_is_read_within_bounds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("entries"); // the bound
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<qint64>("unread");
+        QTest::addColumn<qint64>("long_lines");
+        const QByteArray head = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n";
+        QTest::newRow("whole") << head + "a.ts\r\nb%20c.ts\rd.ts" << 10
+                               << QStringList{"a.ts", "b c.ts", "d.ts"} << qint64(0) << qint64(0);
+        QTest::newRow("entries past the bound")
+            << head + "a.ts\nb.ts\nc.ts\n"
+            << 2 << QStringList{"a.ts", "b.ts"} << qint64(5) << qint64(0);
+        QTest::newRow("a line too long for a name")
+            << head + "a.ts\n" + QByteArray(10'000, 'x') + "\nb.ts\n"
+            << 10 << QStringList{"a.ts", "b.ts"} << qint64(0) << qint64(1);
+        QTest::newRow("one long line ending it")
+            << head + "a.ts\n" + QByteArray(1'000'000, 'x') << 10 << QStringList{"a.ts"}
+            << qint64(0) << qint64(1);
+        // A name split between two pieces read is still one name.
+        QByteArray filler = head;
+        while (filler.size() < 256 * 1024 - 3)
+            filler += "#\n";
+        QTest::newRow("a name across pieces")
+            << filler + "ab.ts\r\nc.ts" << 10 << QStringList{"ab.ts", "c.ts"} << qint64(0)
+            << qint64(0);
+    }
+
+    void a_playlist_is_read_within_bounds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, entries);
+        QFETCH(QStringList, names);
+        QFETCH(qint64, unread);
+        QFETCH(qint64, long_lines);
+        QTemporaryDir dir;
+        write_file(dir.path(), "p.m3u8", text);
+        const auto folder = slicer::Dir::open(dir.path());
+        slicer::PlaylistBounds bounds;
+        bounds.entries = entries;
+        const auto pl = slicer::read_playlist(*folder, "p.m3u8", bounds);
+        QVERIFY(pl);
+        QVERIFY(pl->header);
+        QCOMPARE(pl->target_duration, 3.0);
+        QStringList got;
+        for (const slicer::PlaylistEntry &e : pl->entries)
+            got << e.name;
+        QCOMPARE(got, names);
+        QCOMPARE(pl->unread_bytes, unread);
+        QCOMPARE(pl->long_lines, long_lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlaylist)

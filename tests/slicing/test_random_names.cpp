@@ -1,5 +1,6 @@
 #include "slicing/job_preparation.h"
 #include "slicing/job_runner.h"
+#include "slicing/job_shared.h"
 #include "slicing/random_names.h"
 #include "support/test_support.h"
 
@@ -210,6 +211,32 @@ private slots:
             slicer::rewrite_playlist_text(text, {{"clip_00000.ts", "zzzzzzzz.ts"}}, true).toUtf8(),
             QByteArray("#EXTM3U\n#T\xef\xbf\xbd\xef\xbf\xbd\nzzzzzzzz.ts\n")
                 .replace("\n", eol.toLatin1()));
+    }
+
+    // A stop between two renames leaves every file under one name, the ones renamed so far
+    // under their new ones, and says which those are.
+    void a_stop_leaves_what_is_renamed_named()
+    {
+        QTemporaryDir dir;
+        touch(dir.path(), {"clip_00000.ts", "clip_00001.ts", "clip_00002.ts"});
+        const auto out = slicer::Dir::open(dir.path());
+        slicer::StopFlag stop;
+        int drawn = 0;
+        const slicer::TokenSource token = [&](int) {
+            if (++drawn == 1)
+                stop.set(); // as the first file is renamed
+            return QString("token%1x").arg(drawn);
+        };
+        const slicer::NameMapping mapping
+            = slicer::randomize_segments({*out, "clip", "ts", {}, token, &stop});
+        QCOMPARE(mapping, (slicer::NameMapping{{"clip_00000.ts", "token1x.ts"}}));
+        QCOMPARE(names_in(dir.path()),
+                 (QStringList{"clip_00001.ts", "clip_00002.ts", "token1x.ts"}));
+        QCOMPARE(read_file(dir.filePath("token1x.ts")), QString("clip_00000.ts"));
+        // Set before it begins, it renames nothing.
+        QVERIFY(slicer::randomize_segments({*out, "clip", "ts", {}, token, &stop}).empty());
+        QCOMPARE(names_in(dir.path()),
+                 (QStringList{"clip_00001.ts", "clip_00002.ts", "token1x.ts"}));
     }
 
     void failure_part_way_is_undone()

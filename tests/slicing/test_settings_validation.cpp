@@ -1,3 +1,4 @@
+#include "slicing/playlist.h"
 #include "slicing/settings_validation.h"
 #include "support/test_support.h"
 
@@ -257,18 +258,21 @@ private slots:
         QTest::addColumn<QString>("playlist");
         QTest::addColumn<bool>("random");
         QTest::addColumn<QString>("message");
-        QTest::newRow("prefix up and out") << "../esc"
-                                           << "ts"
-                                           << "p.m3u8" << false << form_messages::segment_separator();
-        QTest::newRow("prefix into a folder") << "a/b"
-                                              << "ts"
-                                              << "p.m3u8" << false << form_messages::segment_separator();
+        QTest::newRow("prefix up and out")
+            << "../esc"
+            << "ts"
+            << "p.m3u8" << false << form_messages::segment_separator();
+        QTest::newRow("prefix into a folder")
+            << "a/b"
+            << "ts"
+            << "p.m3u8" << false << form_messages::segment_separator();
         QTest::newRow("extension out") << "clip"
                                        << "ts/../../x"
                                        << "p.m3u8" << false << form_messages::segment_separator();
-        QTest::newRow("playlist up and out") << "clip"
-                                             << "ts"
-                                             << "../evil" << false << form_messages::playlist_separator();
+        QTest::newRow("playlist up and out")
+            << "clip"
+            << "ts"
+            << "../evil" << false << form_messages::playlist_separator();
         // The last segment a job can reach has seven digits where the first has five.
         QTest::newRow("prefix too long") << QString(245, 'a') << "ts"
                                          << "p.m3u8" << false << form_messages::segment_too_long();
@@ -361,6 +365,24 @@ private slots:
         QCOMPARE(validate_form(f).error, form_messages::input_segments_overwritten());
         f.prefix = "d";
         QCOMPARE(validate_form(f).error, QString());
+    }
+
+    // A playlist that names itself is followed once; one that plays more than can be followed
+    // is refused, as nothing could keep the job from overwriting what lies past the bound.
+    void an_input_playlist_is_followed_within_bounds()
+    {
+        QTemporaryDir dir;
+        FormValues f = good_form();
+        QByteArray self = "#EXTM3U\n";
+        for (int i = 0; i < 200; ++i)
+            self += "#EXTINF:1,\nin.m3u8\n";
+        f.input = write_file(dir.path(), "in.m3u8", self);
+        QCOMPARE(validate_form(f).error, QString());
+        QByteArray many = "#EXTM3U\n";
+        for (qsizetype i = 0; i <= slicer::most_played_files; ++i)
+            many += "s_" + QByteArray::number(i) + ".ts\n";
+        f.input = write_file(dir.path(), "many.m3u8", many);
+        QCOMPARE(validate_form(f).error, form_messages::input_plays_too_much());
     }
 
     void a_playlist_named_like_a_segment_is_refused()

@@ -1,10 +1,15 @@
 // The private folder ffmpeg writes into, and how its files reach the output folder.
 #include "slicing/job_error.h"
+#include "slicing/job_shared.h"
 #include "slicing/staging.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 using namespace test_support;
 
@@ -153,6 +158,29 @@ private slots:
         QCOMPARE(names_in(f.out_path), (QStringList{".stage", "c_00000.ts", "c_00001.ts"}));
     }
 
+    // A stop while a complete job's segments are placed: from then on they go to free names
+    // only, as a stopped job's do.
+    void a_stop_while_placing_keeps_what_is_there()
+    {
+        Folders f;
+        for (const char *name : {"c_00000.ts", "c_00001.ts", "c_00002.ts"})
+            write_file(f.staging_path, name, "new");
+        write_file(f.out_path, "c_00000.ts", "earlier");
+        write_file(f.out_path, "c_00002.ts", "earlier");
+        slicer::StopFlag stop;
+        const auto staged = slicer::list_staged(*f.staging, c_names);
+        // Set before the first: nothing is replaced.
+        stop.set();
+        const slicer::Placement p
+            = slicer::place_segments(*f.staging, *f.out, staged, c_names, true, {}, &stop);
+        QVERIFY(p.stopped);
+        QCOMPARE(p.placed, QStringList{"c_00001.ts"});
+        QCOMPARE(p.not_kept, 2);
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00000.ts")), QString("earlier"));
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00001.ts")), QString("new"));
+        QCOMPARE(read_file(QDir(f.out_path).filePath("c_00002.ts")), QString("earlier"));
+    }
+
     void the_playlist_is_written_once_under_its_name()
     {
         Folders f;
@@ -223,6 +251,15 @@ private slots:
             QVERIFY(!staging.remove());
         }
         QCOMPARE(read_file(QDir(path).filePath("sub/keep.txt")), QString("keep"));
+        // Nor does a file that no job of its names writes go with it.
+        {
+            slicer::StagingFolder staging(*out, c_names);
+            path = staging.path();
+            write_file(path, "c_00000.ts", "x");
+            write_file(path, "notes.txt", "mine");
+            QVERIFY(!staging.remove());
+        }
+        QCOMPARE(read_file(QDir(path).filePath("notes.txt")), QString("mine"));
     }
 
 #ifndef Q_OS_WIN
@@ -266,23 +303,96 @@ private slots:
             write_file(dead, "p.m3u8", "#EXTM3U\nc_00000.ts\n");
             staging.keep(); // as if the program had died here: the lock goes with it
         }
-        // One of an earlier version of this program, which kept no record of its names.
-        write_file(dir.path(), ".slicer-0ld0ld00/x_00000.ts", "old");
-        write_file(dir.path(), ".slicer-0ld0ld00/playlist.m3u8", "#EXTM3U\n");
         // And one a job running now holds.
         slicer::StagingFolder running(*out, c_names);
         write_file(running.path(), "c_00005.ts", "running");
 
         const slicer::Leftovers left = slicer::recover_leftovers(*out);
-        QCOMPARE(left.placed, 2);
+        QCOMPARE(left.placed, 1);
         QCOMPARE(left.not_kept, 1);
         QCOMPARE(read_file(dir.filePath("c_00000.ts")), QString("whole"));
         QCOMPARE(read_file(dir.filePath("c_00002.ts")), QString("earlier"));
-        QCOMPARE(read_file(dir.filePath("x_00000.ts")), QString("old"));
         QVERIFY(!QFileInfo::exists(dead));
-        QCOMPARE(names_in(dir.path()),
-                 (QStringList{running.name(), "c_00000.ts", "c_00002.ts", "x_00000.ts"}));
+        QCOMPARE(names_in(dir.path()), (QStringList{running.name(), "c_00000.ts", "c_00002.ts"}));
         QCOMPARE(read_file(QDir(running.path()).filePath("c_00005.ts")), QString("running"));
+        QCOMPARE(left.not_ours, QStringList());
+    }
+
+    // Folders of the user's that only look like a dead job's: nothing in them, nor in the
+    // output folder, is touched, and each is named once.
+    void a_lookalike_folder_is_left_alone_data()
+    {
+        QTest::addColumn<QString>("record"); // what its .slicer-names holds; "job": a real one
+        QTest::addColumn<QString>("extra");  // a file of the user's besides the job's
+        QTest::addColumn<int>("mode");       // its permissions, octal; 0: as made
+        QTest::newRow("a settings folder") << ""
+                                           << "settings.ini" << 0;
+        QTest::newRow("an earlier version's, no record") << ""
+                                                         << "x_00000.ts" << 0;
+        QTest::newRow("a record of no format of ours") << "c\nts\np.m3u8\nc\nts\np.m3u8\n"
+                                                       << "" << 0;
+        QTest::newRow("a record naming a parent")
+            << "simple-slicer private folder 1\n%2E%2E%2Fc\nts\np.m3u8\n%2E%2E%2Fc\nts\np.m3u8\n"
+            << "" << 0;
+        // Found by the fuzzer: a NUL in a stand-in name cuts the name the system sees short.
+        QTest::newRow("a record whose stand-ins are not its names'")
+            << "simple-slicer private folder 1\nc\nts\np.m3u8\nc\n%00%00ts\np.m3u8\n"
+            << "" << 0;
+        QTest::newRow("a real record and a file of the user's") << "job"
+                                                                << "thesis.txt" << 0;
+#ifndef Q_OS_WIN
+        QTest::newRow("a real record, open to others") << "job"
+                                                       << "" << 0777;
+        QTest::newRow("a real record, readable by others") << "job"
+                                                           << "" << 0755;
+#endif
+    }
+
+    void a_lookalike_folder_is_left_alone()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, extra);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const auto out = slicer::Dir::open(dir.path());
+        QString folder;
+        if (record == "job") {
+            slicer::StagingFolder staging(*out, c_names);
+            folder = staging.path();
+            staging.keep();
+        } else {
+            folder = dir.filePath(".slicer-settings");
+            QVERIFY(QDir().mkpath(folder));
+            QFile::setPermissions(
+                folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            if (!record.isEmpty())
+                write_file(folder, ".slicer-names", record.toUtf8());
+        }
+        write_file(folder, "c_00000.ts", "segment");
+        write_file(folder, "p.m3u8", "#EXTM3U\nc_00000.ts\n");
+        if (!extra.isEmpty())
+            write_file(folder, extra, "the user's");
+#ifndef Q_OS_WIN
+        if (mode != 0)
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+#endif
+        write_file(dir.path(), "p.m3u8", "the user's playlist");
+        const QStringList before = names_in(folder);
+        const QStringList outside = names_in(dir.path());
+
+        const slicer::Leftovers left = slicer::recover_leftovers(*out);
+        QCOMPARE(left.placed + left.not_kept, 0);
+        QCOMPARE(left.not_ours.size(), 1);
+        QCOMPARE(QFileInfo(left.not_ours.front()).fileName(), QFileInfo(folder).fileName());
+        QCOMPARE(names_in(folder), before);
+        QCOMPARE(names_in(dir.path()), outside);
+        QCOMPARE(read_file(QDir(folder).filePath("c_00000.ts")), QString("segment"));
+        QCOMPARE(read_file(dir.filePath("p.m3u8")), QString("the user's playlist"));
+        if (!extra.isEmpty())
+            QCOMPARE(read_file(QDir(folder).filePath(extra)), QString("the user's"));
+#ifndef Q_OS_WIN
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+#endif
     }
 };
 
