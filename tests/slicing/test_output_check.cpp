@@ -519,10 +519,11 @@ private slots:
         QCOMPARE(report[0],
                  QString("检查：共 2 个切片（H.264 Constrained Baseline 8 位 4:2:0 + AAC），总时长 "
                          "10.0 秒，最长 5.0 秒（目标 2 秒），每片均以关键帧开头。"));
-        // Both segments are too long: one line names the first and counts the other.
+        // Both segments are too long: one line names the first and counts the other, and then
+        // says what helps.
         QCOMPARE(report.size(), 2);
         QVERIFY2(QRegularExpression("^警告：切片 c_00000\\.ts 长 5\\.0 秒，超过目标 2 秒的 1\\.5 "
-                                    "倍。.*严格模式.*另有 1 个切片也超过了。$")
+                                    "倍。另有 1 个切片也超过了。.*严格模式.*$")
                      .match(report[1])
                      .hasMatch(),
                  qPrintable(report[1]));
