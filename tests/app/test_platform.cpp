@@ -159,7 +159,7 @@ private slots:
         QVERIFY2(seen.contains("frame="), qPrintable(seen));
         QVERIFY(!running_children().isEmpty());
         shared.stop_flag.set();
-        QCOMPARE(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(result.wait_for(stuck_after), std::future_status::ready);
         QVERIFY(!result.get());
         QCOMPARE(shared.log_queue.take_all().back(), QString("\n任务已停止。"));
         // ffmpeg itself has been waited for; the console host wine gives it may take a moment

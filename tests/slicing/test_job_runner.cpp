@@ -323,10 +323,11 @@ private slots:
         timer.start();
         shared.stop_flag.set();
         // A child that ignores the request is killed after the grace period; one that is not
-        // would run forever, so this is bounded, at many times what the kill takes when busy.
-        QCOMPARE(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        // would run for ever.
+        QCOMPARE(result.wait_for(stuck_after), std::future_status::ready);
         QVERIFY(!result.get());
-        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < std::chrono::milliseconds(stuck_after).count(),
+                 qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!shared.proc.is_set());
         QVERIFY(process_gone(pid));
         const QStringList log = shared.log_queue.take_all();
@@ -466,7 +467,7 @@ private slots:
         // a stop kills ffmpeg at once.
         QVERIFY(log_until(shared, "time=00:00:02", patience_ms).contains("time=00:00:02"));
         shared.stop_flag.set();
-        QCOMPARE(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        QCOMPARE(result.wait_for(stuck_after), std::future_status::ready);
         QVERIFY(!result.get());
         const QStringList log = shared.log_queue.take_all();
         QCOMPARE(log.back(), QString("\n任务已停止。"));

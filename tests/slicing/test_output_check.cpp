@@ -740,8 +740,7 @@ private slots:
                 == 0);
 #endif
         auto report = std::async(std::launch::async, [&] { return check(out, job); });
-        QVERIFY2(report.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
-                 "the check blocked");
+        QVERIFY2(report.wait_for(stuck_after) == std::future_status::ready, "the check blocked");
         const QStringList lines = report.get();
 #ifndef Q_OS_WIN
         QVERIFY2(lines.filter("警告：切片 c_00000.ts 已不是普通文件").size() == 1,

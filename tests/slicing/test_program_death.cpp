@@ -57,10 +57,6 @@ bool ended(qint64 pid)
 #endif
 }
 
-// The child's source is endless: one that outlived the program would never end on its own, so
-// this one wait is bounded, at many times what the kill takes on the busiest machine.
-constexpr int child_may_take_ms = 60000;
-
 bool ends_within(qint64 pid, int ms)
 {
     QElapsedTimer clock;
@@ -141,7 +137,8 @@ private slots:
 #endif
             host.kill(); // SIGKILL; TerminateProcess on Windows
         QVERIFY(host.waitForFinished(patience_ms));
-        QVERIFY2(ends_within(ffmpeg, child_may_take_ms), "ffmpeg outlived the program");
+        QVERIFY2(ends_within(ffmpeg, int(std::chrono::milliseconds(stuck_after).count())),
+                 "ffmpeg outlived the program");
         const QString said = QString::fromUtf8(host.readAll());
 
         if (how != 0) {
@@ -206,7 +203,7 @@ private slots:
         QVERIFY(!ended(ffmpeg));
         host.kill();
         QVERIFY(host.waitForFinished(patience_ms));
-        QVERIFY(ends_within(ffmpeg, child_may_take_ms));
+        QVERIFY(ends_within(ffmpeg, int(std::chrono::milliseconds(stuck_after).count())));
     }
 };
 

@@ -88,8 +88,7 @@ private slots:
                 faults << d->open_read(name).fault;
             return faults;
         });
-        QVERIFY2(opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready,
-                 "an open blocked");
+        QVERIFY2(opened.wait_for(stuck_after) == std::future_status::ready, "an open blocked");
         const auto faults = opened.get();
         QCOMPARE(faults[0], slicer::OpenFault::none);
         QCOMPARE(faults[1], slicer::OpenFault::not_regular);

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
 #include <optional>
 
 // What the tests share: stand-in programs, the real tools, clips, files and processes. Built once,
@@ -23,6 +24,11 @@ namespace test_support {
 // run. A busy machine of two cores can make a second into a minute, so a wait of a test's own
 // would fail a run that is only slow; one that never ends is CTest's to stop.
 constexpr int patience_ms = 3'600'000;
+
+// How long to wait for what would otherwise block for ever once the code under test is wrong (a
+// read of a FIFO with no writer, an endless child that was not ended): far past what the
+// busiest machine takes when it is right, short enough to fail the test instead of hanging it.
+constexpr std::chrono::seconds stuck_after{60};
 
 // The stand-in child program, for faults a real ffmpeg cannot show.
 QString fake_child();
