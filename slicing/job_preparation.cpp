@@ -1,14 +1,11 @@
 #include "slicing/job_preparation.h"
 
-#include "slicing/child_process.h"
 #include "slicing/job_shared.h"
 #include "slicing/numbers.h"
 #include "slicing/source_probe.h"
 #include "slicing/tools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 
 #include <cmath>
 
@@ -121,36 +118,11 @@ ProbeResult probe_frame_rate(const QString &ffprobe,
     ProbeResult result;
     if (ffprobe.isEmpty())
         return result;
-    const QStringList argv = probe_command(ffprobe, input_path);
-    QProcess p;
-    p.setProgram(argv.front());
-    p.setArguments(argv.mid(1));
-    p.setStandardInputFile(QProcess::nullDevice());
-    // Started and waited for on the job's thread, which lives as long as it does.
-    prepare_tied_child(p);
-    p.start(QIODevice::ReadOnly);
-    if (!p.waitForStarted(-1))
-        return result;
-    tie_started_child(p);
-    QElapsedTimer clock;
-    clock.start();
-    // Short waits, so that a stop or the time limit is noticed while ffprobe hangs on a FIFO
-    // or a stalled network share.
-    while (!p.waitForFinished(40)) {
-        if (p.state() == QProcess::NotRunning)
-            break;
-        const bool stopped = stop && stop->is_set();
-        if (stopped || clock.elapsed() >= timeout_ms) {
-            result.stopped = stopped;
-            result.timed_out = !stopped;
-            p.kill();
-            p.waitForFinished(-1);
-            return result;
-        }
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return result;
-    result.fps = parse_probe_output(QString::fromUtf8(p.readAllStandardOutput()));
+    const ToolRun run = run_probe_tool(probe_command(ffprobe, input_path), timeout_ms, stop);
+    result.stopped = run.stopped;
+    result.timed_out = run.timed_out;
+    if (run.ok)
+        result.fps = parse_probe_output(QString::fromUtf8(run.output));
     return result;
 }
 
