@@ -280,8 +280,10 @@ fresh_run 1 2 3
 in_head sh "$recipe" >"$work/said.txt" 2>&1 &
 run=$!
 victim=$(job_on 1)
-kill -9 "$victim"
+# A short job may have ended between being seen and the kill; the retry line runs either way.
+killed=yes
+kill -9 "$victim" 2>/dev/null || killed="no, it had ended first"
 then_retry "SIGKILL" always
 require_whole "SIGKILL and the retry line"
-say "one job SIGKILLed: $outcome"
+say "one job SIGKILLed ($killed): $outcome"
 echo "PASS: the GNU parallel recipe across three nodes"
