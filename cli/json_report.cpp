@@ -62,8 +62,11 @@ QJsonArray findings_array(const QList<Finding> &findings)
 
 QString one_line(const QJsonObject &object)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
-           + QLatin1Char('\n');
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // A byte-order mark inside a name is written as it is, and some readers (Qt's own among
+    // them) drop it; escaped, every reader gives the name back whole. Only a string holds one.
+    json.replace("\xEF\xBB\xBF", "\\ufeff");
+    return QString::fromUtf8(json) + QLatin1Char('\n');
 }
 
 } // namespace
