@@ -204,7 +204,8 @@ then_retry() {
     if [ "$status" -ne 0 ] || [ -n "${2:-}" ]; then
         in_head sh "$recipe" --retry >>"$work/said.txt" 2>&1 ||
             fail "$what: the retry line failed: $(grep -v 警告 "$work/said.txt" | tail)"
-        outcome="$outcome, the retry line ran $(grep -c . "$work/run/videos.txt") again"
+        # grep -c says 0 and fails when parallel's own --retries left nothing to run again.
+        outcome="$outcome, the retry line ran $(grep -c . "$work/run/videos.txt" || true) again"
     fi
     outcome="$outcome; every video whole"
 }
