@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace test_support;
 
 namespace {
@@ -262,7 +264,10 @@ private slots:
         QStringList names;
         for (const auto kind : found)
             names << slicer::kind_name(kind);
-        QVERIFY2(found == kinds, qPrintable(names.join(' ') + '\n' + log.filter("：").join('\n')));
+        // Compared element by element: Qt 6.4 compares two lists of an enum with memcmp, which
+        // UBSan faults when a list is empty.
+        QVERIFY2(std::equal(found.begin(), found.end(), kinds.begin(), kinds.end()),
+                 qPrintable(names.join(' ') + '\n' + log.filter("：").join('\n')));
         // Every finding is in the log once, worded.
         for (const auto &f : result.check.findings + result.source_findings)
             QCOMPARE(log.count(slicer::worded(f)), 1);
