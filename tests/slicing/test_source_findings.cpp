@@ -96,14 +96,14 @@ QHash<QString, Source> sources()
                                           "default",
                                           "two_tracks.mp4"}}};
     // Two seconds, then the timeline jumps three seconds ahead.
-    s["jump.mp4"] = {"libx264",
+    s["jump.mp4"] = {"libx264 protocol:concat",
                      {QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2"} + h264
                           + QStringList{"-an", "-f", "mpegts", "a.ts"},
                       QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2"} + h264
                           + QStringList{"-an", "-output_ts_offset", "5", "-f", "mpegts", "b.ts"},
                       {"-i", "concat:a.ts|b.ts", "-c", "copy", "jump.mp4"}}};
     // 25 frames a second, then one every 0.233 s.
-    s["vfr.mp4"] = {"libx264",
+    s["vfr.mp4"] = {"libx264 filter:concat",
                     {QStringList{"-f",
                                  "lavfi",
                                  "-i",
@@ -119,7 +119,7 @@ QHash<QString, Source> sources()
                                  "-fps_mode",
                                  "vfr"}
                      + h264 + QStringList{"vfr.mp4"}}};
-    s["audio_only.m4a"] = {"", {tone_4s + QStringList{"-c:a", "aac", "audio_only.m4a"}}};
+    s["audio_only.mp4"] = {"", {tone_4s + QStringList{"-c:a", "aac", "audio_only.mp4"}}};
     s["surround.mp4"]
         = {"libx264",
            {video_4s + QStringList{"-f", "lavfi", "-i", "sine=d=4,aformat=channel_layouts=5.1"}
@@ -314,7 +314,7 @@ private slots:
 
     void an_input_without_video_is_refused_before_anything_starts()
     {
-        const QString input = source("audio_only.m4a");
+        const QString input = source("audio_only.mp4");
         QVERIFY(!input.isEmpty());
         for (const bool strict : {false, true}) {
             const QString out = m_dir.filePath(QString("audio only %1").arg(strict));

@@ -223,15 +223,41 @@ bool ffmpeg_has_filter(const QString &filter)
     return ffmpeg_help("filter=" + filter).contains("Filter " + filter + "\n");
 }
 
+bool ffmpeg_has_muxer(const QString &muxer)
+{
+    return ffmpeg_help("muxer=" + muxer).contains("Muxer " + muxer + " ");
+}
+
+bool ffmpeg_has_input_protocol(const QString &protocol)
+{
+    static const QStringList inputs = [] {
+        QProcess p;
+        p.start(ffmpeg_program(), {QStringLiteral("-hide_banner"), QStringLiteral("-protocols")});
+        p.waitForFinished(patience_ms);
+        const QString text = QString::fromUtf8(p.readAllStandardOutput());
+        QStringList names;
+        for (const QString &line : text.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("Output:")))
+                break;
+            names << line.trimmed();
+        }
+        return names;
+    }();
+    return inputs.contains(protocol);
+}
+
 } // namespace
 
 QString ffmpeg_lacks(const QString &needs)
 {
     for (const QString &need : needs.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = need.split(QLatin1Char(':'));
-        const bool has = parts[0] == QLatin1String("filter")
-                             ? ffmpeg_has_filter(parts.value(1))
-                             : ffmpeg_can_encode(parts[0], parts.value(1));
+        const QString &what = parts[0];
+        const bool has = what == QLatin1String("filter")  ? ffmpeg_has_filter(parts.value(1))
+                         : what == QLatin1String("muxer") ? ffmpeg_has_muxer(parts.value(1))
+                         : what == QLatin1String("protocol")
+                             ? ffmpeg_has_input_protocol(parts.value(1))
+                             : ffmpeg_can_encode(what, parts.value(1));
         if (!has)
             return need;
     }

@@ -59,7 +59,8 @@ QString write_file(const QString &dir,
 QString read_file(const QString &path);
 
 // Of `needs` ("libx264", "libx264:yuv420p10le" for an encoder that takes a pixel format,
-// "filter:select"; space-separated), the first the real ffmpeg lacks, or nothing when it has them
+// "filter:select", "muxer:ipod", "protocol:concat" for an input protocol; space-separated), the
+// first the real ffmpeg lacks, or nothing when it has them
 // all: the Windows SDK's ffmpeg.exe has no encoders but libx264 and aac, and few filters.
 QString ffmpeg_lacks(const QString &needs);
 
