@@ -29,15 +29,6 @@ QString error_line(const QString &text)
     return QStringLiteral("错误：") + text;
 }
 
-// What --quiet still shows of the job's own lines.
-bool is_problem(const QString &line)
-{
-    for (const char *head : {"警告：", "失败：", "异常：", "错误：", "注意：", "任务没有完成："})
-        if (line.startsWith(QString::fromUtf8(head)))
-            return true;
-    return false;
-}
-
 // Why a video named on the command line cannot be sliced: the window's words, then which
 // argument and what it is.
 QString input_refusal(const QString &video, InputFault fault)
@@ -254,13 +245,16 @@ void Batch::take_lines(BatchJob &job)
             }
             // Why ffmpeg failed is in its last words; they come before the failure, as in the
             // window's log.
-            if (line.startsWith(msg::failed()) && !job.last_words.isEmpty()) {
+            if (run.source == LineSource::failure && !job.last_words.isEmpty()) {
                 shown << job.last_words;
                 job.last_words.clear();
             }
+            // --quiet shows what went wrong and what the user should know of, nothing else.
+            if (quiet && run.source == LineSource::job)
+                continue;
             // The job's messages begin with a line feed where the window leaves a blank line.
             for (const QString &part : line.split(QLatin1Char('\n')))
-                if (!quiet || is_problem(part))
+                if (!quiet || !part.isEmpty())
                     shown << part;
         }
         at += run.count;

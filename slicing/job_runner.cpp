@@ -183,7 +183,7 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
     result.outdir = QDir::toNativeSeparators(QDir::cleanPath(job.outdir));
     const auto failed = [&](const QString &head, const QString &why) {
         result.error = why;
-        log.put(head + why);
+        log.put(head + why, head == msg::failed() ? LineSource::failure : LineSource::notice);
         return result;
     };
     try {
@@ -210,7 +210,7 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
         if (left.placed + left.not_kept > 0)
             log.put(leftovers_line(left));
         for (const QString &folder : left.not_ours)
-            log.put(msg::not_our_folder(QDir::toNativeSeparators(folder)));
+            log.put(msg::not_our_folder(QDir::toNativeSeparators(folder)), LineSource::notice);
         log.put_many(std::move(preamble));
 
         // ffmpeg writes into a folder of our own and the files are moved out afterwards, so
@@ -249,11 +249,11 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             if (complete)
                 throw JobError(text);
             // The stop or the failure below is the job's verdict; this only says what it left.
-            log.put(msg::note() + text);
+            log.put(msg::note() + text, LineSource::notice);
         } catch (const JobError &e) {
             if (complete)
                 throw;
-            log.put(msg::note() + e.message());
+            log.put(msg::note() + e.message(), LineSource::notice);
         }
 
         if (complete && !stopped && job.random_mode) {
@@ -316,7 +316,8 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             log.put(
                 QStringLiteral("任务没有完成：有 %1 个新切片与已有文件同名，为了不覆盖已有文件，"
                                "没有保留。")
-                    .arg(placement.not_kept));
+                    .arg(placement.not_kept),
+                LineSource::notice);
         if (stopped) {
             result.stopped = true;
             log.put(msg::stopped());
@@ -328,7 +329,8 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             // most likely taking its streams over as they are (MPEG-4 Part 2 in AVI, say).
             if (!job.strict && !job.source_video_codec.isEmpty())
                 log.put((options.advice ? options.advice
-                                        : window_advice)(Advice::strict_after_copy_failed));
+                                        : window_advice)(Advice::strict_after_copy_failed),
+                        LineSource::notice);
             return result;
         }
         if (broken)
@@ -339,7 +341,8 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
             result.outdir = QDir::toNativeSeparators(QDir::cleanPath(now_at));
         log.put(msg::saved_to() + result.outdir);
         if (moved)
-            log.put(msg::note() + QStringLiteral("输出目录在任务进行中被移到了这里。"));
+            log.put(msg::note() + QStringLiteral("输出目录在任务进行中被移到了这里。"),
+                    LineSource::notice);
         if (job.make_m3u8 && out->entry(job.names.playlist).kind != EntryKind::none) {
             result.playlist = job.names.playlist;
             log.put(msg::playlist_line() + job.names.playlist);
@@ -353,9 +356,13 @@ run_job(JobShared &shared, const JobParams &job, const RunOptions &options, QStr
                                          shared.progress.get().duration,
                                          job.source_video_codec},
                                         &shared.stop_flag);
-        log.put_many(result.check.worded_lines(options.advice));
+        // The summary, then each finding: a notice, as every problem and note is.
+        QStringList worded_lines = result.check.worded_lines(options.advice);
+        if (!worded_lines.isEmpty())
+            log.put(worded_lines.takeFirst());
+        log.put_many(std::move(worded_lines), LineSource::notice);
         for (const Finding &f : job.source_findings)
-            log.put(worded(f, options.advice));
+            log.put(worded(f, options.advice), LineSource::notice);
         result.ok = true;
         return result;
     } catch (const JobError &e) {

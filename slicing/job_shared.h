@@ -11,8 +11,11 @@
 
 namespace slicer {
 
-// Who wrote a log line: the job itself, or the child program it runs.
-enum class LineSource { job, child };
+// Who wrote a log line: the job itself, or the child program it runs. The job's own lines say
+// too whether they are about something that went wrong or that the user should know of (a
+// notice), or say that ffmpeg failed (a failure), so that a front end that shows little still
+// shows those, without reading it back from their words.
+enum class LineSource { job, notice, failure, child };
 
 // A stretch of consecutive log lines from one source.
 struct LineRun

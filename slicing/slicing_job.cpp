@@ -42,7 +42,7 @@ bool SlicingJob::start(const JobSettings &settings)
             result.stopped = true;
         } else if (!prepared.refused.isEmpty()) {
             result.error = prepared.refused;
-            shared->log_queue.put(job_messages::failed() + prepared.refused);
+            shared->log_queue.put(job_messages::failed() + prepared.refused, LineSource::notice);
             result.outdir = QDir::toNativeSeparators(QDir::cleanPath(settings.outdir));
         } else {
             result = run_job(*shared, prepared.params, options, std::move(prepared.log));
