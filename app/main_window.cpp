@@ -6,9 +6,9 @@
 #include "app/log_view.h"
 #include "app/notifier.h"
 #include "app/window_texts.h"
-#include "slicing/job_messages.h"
-#include "slicing/settings_validation.h"
-#include "slicing/tools.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/settings_validation.h"
+#include "slicing/job/tools.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

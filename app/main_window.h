@@ -2,8 +2,8 @@
 
 #include "app/dialogs.h"
 #include "app/form_vars.h"
-#include "slicing/job_preparation.h"
-#include "slicing/slicing_job.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/slicing_job.h"
 
 #include <QElapsedTimer>
 #include <QWidget>

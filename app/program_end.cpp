@@ -1,7 +1,7 @@
 #include "app/program_end.h"
 
 #include "app/main_window.h"
-#include "slicing/end_signals.h"
+#include "program/end_signals.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 // The window's own texts: its dialogs and what it tells the desktop. The job's texts are in
-// slicing/job_messages.h.
+// slicing/job/job_messages.h.
 namespace window_texts {
 
 inline QString error_title()

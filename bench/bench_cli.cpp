@@ -2,9 +2,9 @@
 // against ffmpeg run directly with the argument vector the program gives it, in the same run.
 // Run: bench_cli [one] [batch] [bounded] [stop] (all when none is named).
 #include "bench_common.h"
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/settings_validation.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/settings_validation.h"
 
 #include <QCoreApplication>
 #include <QDir>

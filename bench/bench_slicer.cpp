@@ -6,12 +6,12 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/output_check.h"
-#include "slicing/random_names.h"
-#include "slicing/source_probe.h"
-#include "slicing/staging.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/output_check.h"
+#include "slicing/job/random_names.h"
+#include "slicing/job/source_probe.h"
+#include "slicing/job/staging.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -3,12 +3,12 @@
 #include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
-#include "slicing/job_messages.h"
-#include "slicing/progress.h"
-#include "slicing/segment_names.h"
-#include "slicing/settings_validation.h"
-#include "slicing/slicing_job.h"
-#include "slicing/tools.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/progress.h"
+#include "slicing/files/segment_names.h"
+#include "slicing/job/settings_validation.h"
+#include "slicing/job/slicing_job.h"
+#include "slicing/job/tools.h"
 
 #include <QDir>
 #include <QFileInfo>

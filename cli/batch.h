@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/options.h"
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "slicing/findings.h"
+#include "slicing/job/findings.h"
 
 #include <QString>
 

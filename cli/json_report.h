@@ -1,7 +1,7 @@
 #pragma once
 
-#include "slicing/job_runner.h"
-#include "slicing/output_check.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/output_check.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
 #include "cli/console.h"
-#include "slicing/job_messages.h"
-#include "slicing/settings_validation.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/settings_validation.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
-#include "slicing/end_signals.h"
+#include "program/end_signals.h"
 
 #include <QCoreApplication>
 

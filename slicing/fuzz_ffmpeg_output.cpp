@@ -1,7 +1,7 @@
 // libFuzzer: what the job reads from ffmpeg's output, the line splitter and the progress
 // parser, on any bytes a child may write, split at any place.
-#include "slicing/line_splitter.h"
-#include "slicing/progress.h"
+#include "slicing/job/line_splitter.h"
+#include "slicing/job/progress.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // libFuzzer: the playlist reader and rewriter, on any text a playlist file may hold, and the
 // reader that takes a file a piece at a time.
-#include "slicing/playlist.h"
+#include "slicing/media/playlist.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // and the recovery that trusts it. Whatever the record says, nothing outside the output folder
 // is touched, a folder it does not prove ours keeps everything in it, and only the segments it
 // names come out, under names of the output folder.
-#include "slicing/segment_names.h"
-#include "slicing/staging.h"
+#include "slicing/files/segment_names.h"
+#include "slicing/job/staging.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // libFuzzer: the reader of ffprobe's JSON report on the source, on any bytes ffprobe may write,
 // and what the job makes of what it read.
-#include "slicing/source_probe.h"
+#include "slicing/job/source_probe.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // parameter-set and audio-header readers it calls, on the same bytes taken as an elementary
 // stream (every NAL unit after a start code) or as one audio frame, which reaches their every
 // branch far sooner than through a whole segment. The seeds hold both kinds.
-#include "slicing/ts_segment.h"
-#include "slicing/ts_timeline.h"
+#include "slicing/media/ts_segment.h"
+#include "slicing/media/ts_timeline.h"
 
 #include <cstddef>
 #include <cstdint>

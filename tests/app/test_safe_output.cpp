@@ -1,9 +1,9 @@
 // Jobs on the real ffmpeg whose names or folders would lose data or misname files if ffmpeg
 // wrote straight into the output folder.
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/playlist.h"
-#include "slicing/settings_validation.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/media/playlist.h"
+#include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QRegularExpression>

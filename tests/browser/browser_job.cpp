@@ -1,8 +1,8 @@
 // One real job, as the window would start it, for the browser test: prepares it (the frame-rate
 // probe in strict mode, the command line), runs it and prints its log, the check included.
 //   browser_job FFMPEG INPUT OUTDIR strict|copy SECONDS PREFIX
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
 
 #include <QCoreApplication>
 

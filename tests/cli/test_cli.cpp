@@ -1,7 +1,7 @@
 // The command-line program as a script meets it: the real ffmpeg on generated clips, its exit
 // codes, what it writes where, signals in the middle of a job, and `check`.
-#include "slicing/job_preparation.h"
-#include "slicing/settings_validation.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // The command line as the program reads it, and the widths its rows and help are cut to.
 #include "cli/console.h"
 #include "cli/options.h"
-#include "slicing/settings_validation.h"
+#include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

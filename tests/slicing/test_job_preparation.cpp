@@ -1,5 +1,5 @@
-#include "slicing/job_preparation.h"
-#include "slicing/job_shared.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_shared.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>

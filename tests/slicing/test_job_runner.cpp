@@ -1,6 +1,6 @@
-#include "slicing/job_messages.h"
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "slicing/line_splitter.h"
+#include "slicing/job/line_splitter.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "slicing/numbers.h"
+#include "slicing/media/numbers.h"
 
 #include <QTest>
 

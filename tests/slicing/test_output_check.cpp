@@ -1,8 +1,8 @@
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/job_shared.h"
-#include "slicing/output_check.h"
-#include "slicing/ts_segment.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/job_shared.h"
+#include "slicing/job/output_check.h"
+#include "slicing/media/ts_segment.h"
 #include "support/test_support.h"
 
 #include <QRegularExpression>

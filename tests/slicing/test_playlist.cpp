@@ -1,4 +1,4 @@
-#include "slicing/playlist.h"
+#include "slicing/media/playlist.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // However the program ends, its ffmpeg ends with it, and the next job in the folder puts away
 // what it had written.
-#include "slicing/job_runner.h"
+#include "slicing/job/job_runner.h"
 #include "support/test_support.h"
 
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "slicing/progress.h"
+#include "slicing/job/progress.h"
 
 #include <QTest>
 

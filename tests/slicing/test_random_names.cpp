@@ -1,7 +1,7 @@
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/job_shared.h"
-#include "slicing/random_names.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/job_shared.h"
+#include "slicing/job/random_names.h"
 #include "support/test_support.h"
 
 #include <QRegularExpression>

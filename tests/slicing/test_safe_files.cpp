@@ -1,5 +1,5 @@
 // Files and folders other programs can touch, handled through the handles we hold.
-#include "slicing/safe_files.h"
+#include "slicing/files/safe_files.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

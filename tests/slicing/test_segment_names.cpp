@@ -1,4 +1,4 @@
-#include "slicing/segment_names.h"
+#include "slicing/files/segment_names.h"
 
 #include <QTest>
 

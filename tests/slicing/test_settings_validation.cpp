@@ -1,5 +1,5 @@
-#include "slicing/playlist.h"
-#include "slicing/settings_validation.h"
+#include "slicing/media/playlist.h"
+#include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "slicing/findings.h"
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
-#include "slicing/job_shared.h"
-#include "slicing/source_probe.h"
-#include "slicing/ts_timeline.h"
+#include "slicing/job/findings.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
+#include "slicing/job/job_shared.h"
+#include "slicing/job/source_probe.h"
+#include "slicing/media/ts_timeline.h"
 #include "support/test_support.h"
 
 #include <QFile>

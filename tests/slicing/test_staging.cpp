@@ -1,7 +1,7 @@
 // The private folder ffmpeg writes into, and how its files reach the output folder.
-#include "slicing/job_error.h"
-#include "slicing/job_shared.h"
-#include "slicing/staging.h"
+#include "slicing/job/job_error.h"
+#include "slicing/job/job_shared.h"
+#include "slicing/job/staging.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "slicing/child_process.h"
-#include "slicing/tools.h"
+#include "slicing/job/child_process.h"
+#include "slicing/job/tools.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // runs ffmpeg on an endless test source into `outdir`, ends politely on SIGTERM, SIGINT and
 // SIGHUP, and prints the job's log when it ends.
 //   job_host FFMPEG OUTDIR
-#include "slicing/end_signals.h"
-#include "slicing/job_runner.h"
+#include "program/end_signals.h"
+#include "slicing/job/job_runner.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "slicing/job_preparation.h"
-#include "slicing/job_runner.h"
+#include "slicing/job/job_preparation.h"
+#include "slicing/job/job_runner.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "slicing/files/safe_files.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <unordered_map>
+
+namespace slicer {
+
+// One segment line of a media playlist with the duration its #EXTINF gave it.
+struct PlaylistEntry
+{
+    QString uri;          // the line as written, without its line end
+    QString name;         // the file it names: the URI with its percent-escapes decoded
+    double duration = -1; // from the #EXTINF before it; -1 when there was none
+};
+
+// What this program needs to know of an HLS media playlist.
+struct Playlist
+{
+    bool header = false; // starts with #EXTM3U
+    std::optional<double> target_duration;
+    bool endlist = false;
+    // It lists variant playlists (#EXT-X-STREAM-INF), not segments: a master playlist.
+    bool master = false;
+    QList<PlaylistEntry> entries;
+    // What a bounded read left out: the bytes after the point where it stopped, and the lines
+    // too long to name a file, skipped.
+    qint64 unread_bytes = 0;
+    qint64 long_lines = 0;
+
+    bool whole() const { return unread_bytes == 0 && long_lines == 0; }
+};
+
+// How much of a playlist from outside is read: enough for any job's, bounded so that a hostile
+// or broken one costs neither time nor memory.
+struct PlaylistBounds
+{
+    qsizetype entries = 100'000;
+    qsizetype line_bytes = 4096; // a path as long as a system allows
+    qint64 bytes = 16 << 20;
+};
+
+// Reads a playlist's text; CR LF, a lone CR and LF all end a line. A line is a tag when it
+// begins with "#", blank when it holds only white space, and otherwise names a segment exactly
+// as written: a name may begin or end with a space, as ffmpeg writes it.
+Playlist parse_playlist(QStringView text);
+
+// The longest playlist this program reads; far more than a job of 10,000,000 segments writes.
+inline constexpr qint64 playlist_limit = 1ll << 30;
+
+class StopFlag;
+
+// Reads the playlist `name` in `dir` a piece at a time, up to `bounds`, and says what it left
+// out; nothing when it cannot be read or is not a regular file. A stop ends the read early, as
+// a bound would.
+std::optional<Playlist> read_playlist(const Dir &dir,
+                                      const QString &name,
+                                      const PlaylistBounds &bounds = {},
+                                      const StopFlag *stop = nullptr);
+std::optional<Playlist>
+read_playlist(const ReadFile &file, const PlaylistBounds &bounds, const StopFlag *stop = nullptr);
+
+// How a file beside the playlist is written as a line of it. A player resolves each line as a
+// URI reference, so a name it would misread (a leading "#" is a tag, "%" starts an escape,
+// "?" and "#" end the path, ":" names a scheme, control characters are dropped, white space at
+// the ends is trimmed) is percent-encoded whole. Every other name is written as it is: players
+// encode spaces and non-ASCII letters themselves, and ffmpeg reads local names bare.
+QString playlist_uri(const QString &file_name);
+
+// The file name a playlist line stands for; a "%" that does not start a valid escape is taken
+// as it is.
+QString file_name_from_uri(QStringView uri);
+
+// Old file name to new file name, bare names. A hash, reserved where the count is known: a
+// job builds one entry per segment and looks each up once, and never needs them in order.
+using NameMapping = std::unordered_map<QString, QString>;
+
+// A playlist's text with every segment line that names a key of `mapping` naming its new file
+// instead. A line names a key as written or, failing that, trimmed: a hand-edited " a.ts "
+// still counts. Tags and every other line stay as they are. With `platform_line_ends` every
+// line ends as the platform's text files do (CR LF on Windows) and a rewritten last line gains
+// its end; otherwise each line keeps its own.
+QString
+rewrite_playlist_text(QStringView text, const NameMapping &mapping, bool platform_line_ends);
+
+// The files a playlist plays, as far as they were followed.
+struct PlayedFiles
+{
+    QStringList files;
+    // False when a bound was reached: more files may be played than are listed.
+    bool whole = true;
+};
+
+// The most files an input playlist may play, those of the playlists it names included.
+inline constexpr qsizetype most_played_files = 100'000;
+
+// When `path` is a playlist, the local files it plays, and those of the playlists it names
+// (each followed once, two levels deep), as paths; nothing for any other file.
+PlayedFiles files_played_by(const QString &path);
+
+// The input and, when it is a playlist, the local files it plays (and those of the playlists
+// it names), by identity: what no output of a job may replace. `whole` is set to false when
+// the playlist played more than could be followed.
+FileSet input_files(const QString &input, bool *whole = nullptr);
+
+} // namespace slicer
+
+// Moved by their bytes when a list of a hundred thousand grows, not copied one by one.
+Q_DECLARE_TYPEINFO(slicer::PlaylistEntry, Q_RELOCATABLE_TYPE);
