@@ -6,7 +6,6 @@
 #include "app/log_view.h"
 #include "app/notifier.h"
 #include "app/window_texts.h"
-#include "slicing/job/job_messages.h"
 #include "slicing/job/settings_validation.h"
 #include "slicing/job/tools.h"
 
@@ -39,12 +38,19 @@ constexpr QKeyCombination stop_keys = Qt::CTRL | Qt::Key_Period;
 constexpr QKeyCombination open_keys = Qt::CTRL | Qt::Key_O;
 constexpr QKeyCombination clear_keys = Qt::CTRL | Qt::Key_L;
 
+const FormValues &form_defaults()
+{
+    static const FormValues defaults;
+    return defaults;
+}
+
+// The default output folder in the current folder, spelled out so that the user sees where.
 QString default_outdir()
 {
     const QFileInfo here(QDir::currentPath());
     const QString base
         = here.canonicalFilePath().isEmpty() ? here.absoluteFilePath() : here.canonicalFilePath();
-    return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("out_slices")));
+    return QDir::toNativeSeparators(QDir(base).filePath(form_defaults().outdir));
 }
 
 // "*.*" means every file on Windows; elsewhere it would hide each name without a dot, ffmpeg
@@ -63,12 +69,14 @@ QString all_files_filter()
 SimpleSlicerGUI::SimpleSlicerGUI(std::unique_ptr<UserDialogs> dialogs, QWidget *parent)
     : QWidget(parent)
     , var_outdir(default_outdir())
-    , var_seconds(QStringLiteral("3"))
-    , var_ext(QStringLiteral("ts"))
-    , var_random(false)
-    , var_make_m3u8(true)
-    , var_playlist_name(slicer::job_messages::default_playlist())
-    , var_strict(true)
+    , var_seconds(form_defaults().seconds)
+    , var_ext(form_defaults().ext)
+    , var_prefix(form_defaults().prefix)
+    , var_random(form_defaults().random)
+    , var_make_m3u8(form_defaults().make_m3u8)
+    , var_playlist_name(form_defaults().playlist_name)
+    , var_strict(form_defaults().strict)
+    , var_ffmpeg(form_defaults().ffmpeg)
     , m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>())
 {
     setWindowTitle(QStringLiteral("视频切片工具（HLS m3u8 可选 / 随机文件名可选 / 严格切片）"));

@@ -1,7 +1,6 @@
 #include "cli/options.h"
 
 #include "cli/console.h"
-#include "slicing/job/job_messages.h"
 #include "slicing/job/settings_validation.h"
 
 #include <QDir>
@@ -280,8 +279,9 @@ Request parse_arguments(const QStringList &args)
     r.verbosity = quiet ? Verbosity::quiet : verbose ? Verbosity::verbose : Verbosity::normal;
     if (r.videos.isEmpty())
         return UsageError{form_messages::input_missing()};
+    // --playlist "" is the default too.
     if (r.playlist.isEmpty())
-        r.playlist = job_messages::default_playlist();
+        r.playlist = FormValues().playlist_name;
     return r;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "slicing/job/settings_validation.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,14 +17,15 @@ enum class Verbosity { quiet, normal, verbose };
 struct SliceRequest
 {
     QStringList videos;
-    QString outdir = QStringLiteral("out_slices");
-    QString seconds = QStringLiteral("3");
-    QString ext = QStringLiteral("ts");
+    QString outdir = FormValues().outdir;
+    QString seconds = FormValues().seconds;
+    QString ext = FormValues().ext;
+    // None: the video's stem, as an empty prefix is in the form.
     std::optional<QString> prefix;
-    bool random = false;
-    bool make_m3u8 = true;
-    QString playlist;
-    bool strict = true;
+    bool random = FormValues().random;
+    bool make_m3u8 = FormValues().make_m3u8;
+    QString playlist = FormValues().playlist_name;
+    bool strict = FormValues().strict;
     // Empty: found as the window finds it.
     QString ffmpeg;
     int jobs = 1;

@@ -1,22 +1,24 @@
 #pragma once
 
+#include "slicing/job/job_messages.h"
 #include "slicing/job/job_preparation.h"
 
 #include <QString>
 
 #include <optional>
 
-// The form as the user left it.
+// The form as the user left it; as made, what the window shows first and the command line
+// takes when not told otherwise. An empty prefix is the video's stem.
 struct FormValues
 {
     QString input;
-    QString outdir;
-    QString seconds;
-    QString ext;
+    QString outdir = QStringLiteral("out_slices");
+    QString seconds = QStringLiteral("3");
+    QString ext = QStringLiteral("ts");
     QString prefix;
     bool random = false;
     bool make_m3u8 = true;
-    QString playlist_name;
+    QString playlist_name = slicer::job_messages::default_playlist();
     bool strict = true;
     QString ffmpeg;
 };
