@@ -420,7 +420,8 @@ void SimpleSlicerGUI::open_outdir()
     const QString dir = var_outdir.get().trimmed();
     if (dir.isEmpty())
         return;
-    if (!QDir().mkpath(dir))
+    // Made as Start makes it. One that cannot be made has nothing to show: Start says why.
+    if (make_folder(dir))
         return;
     const QString error = open_folder(dir);
     if (!error.isEmpty())

@@ -15,9 +15,6 @@
 #include <filesystem>
 #include <system_error>
 
-namespace {
-
-// Creates the folder with its parents; the reason, in words, when that fails.
 std::optional<QString> make_folder(const QString &dir)
 {
 #ifdef Q_OS_WIN
@@ -44,6 +41,8 @@ std::optional<QString> make_folder(const QString &dir)
         return QStringLiteral("路径太长");
     return QString::fromLocal8Bit(ec.message());
 }
+
+namespace {
 
 // Whether the file at `path` is one that the job writes: in the output folder, under the name
 // of one of its segments or of its playlist.

@@ -55,6 +55,10 @@ struct ValidationOutcome
 // checks that keep the output inside the output folder and away from the input.
 ValidationOutcome validate_form(const FormValues &form);
 
+// Creates the folder with its parents, as validate_form makes the output folder; the reason, in
+// words, when that fails.
+std::optional<QString> make_folder(const QString &dir);
+
 // A path's final name without its last extension ("my.clip.mp4" gives "my.clip").
 QString path_stem(const QString &path);
 
