@@ -436,16 +436,18 @@ void SimpleSlicerGUI::clear_log()
 
 std::optional<slicer::JobSettings> SimpleSlicerGUI::_validate()
 {
-    const FormValues form{var_input.get(),
-                          var_outdir.get(),
-                          var_seconds.get(),
-                          var_ext.get(),
-                          var_prefix.get(),
-                          var_random.get(),
-                          var_make_m3u8.get(),
-                          var_playlist_name.get(),
-                          var_strict.get(),
-                          var_ffmpeg.get()};
+    const FormValues form{
+        .input = var_input.get(),
+        .outdir = var_outdir.get(),
+        .seconds = var_seconds.get(),
+        .ext = var_ext.get(),
+        .prefix = var_prefix.get(),
+        .random = var_random.get(),
+        .make_m3u8 = var_make_m3u8.get(),
+        .playlist_name = var_playlist_name.get(),
+        .strict = var_strict.get(),
+        .ffmpeg = var_ffmpeg.get(),
+    };
     ValidationOutcome outcome = validate_form(form);
     if (!outcome.error.isEmpty())
         m_dialogs->error(this, window_texts::error_title(), outcome.error);

@@ -126,18 +126,18 @@ bool Batch::prepare()
             refuse(*job, input_refusal(video, *fault));
             continue;
         }
-        FormValues form;
-        form.input = video;
-        form.outdir = job->settings.outdir;
-        form.seconds = m_request.seconds;
-        form.ext = m_request.ext;
-        form.prefix = m_request.prefix.value_or(QString());
-        form.random = m_request.random;
-        form.make_m3u8 = m_request.make_m3u8;
-        form.playlist_name = m_request.playlist;
-        form.strict = m_request.strict;
-        form.ffmpeg = m_request.ffmpeg;
-        const ValidationOutcome outcome = validate_form(form);
+        const ValidationOutcome outcome = validate_form({
+            .input = video,
+            .outdir = job->settings.outdir,
+            .seconds = m_request.seconds,
+            .ext = m_request.ext,
+            .prefix = m_request.prefix.value_or(QString()),
+            .random = m_request.random,
+            .make_m3u8 = m_request.make_m3u8,
+            .playlist_name = m_request.playlist,
+            .strict = m_request.strict,
+            .ffmpeg = m_request.ffmpeg,
+        });
         if (outcome.settings)
             job->settings = *outcome.settings;
         else
