@@ -24,11 +24,6 @@ constexpr int poll_ms = 80;
 constexpr int rows_every_ms = 200;
 constexpr int last_words_kept = 5;
 
-QString error_line(const QString &text)
-{
-    return QStringLiteral("错误：") + text;
-}
-
 // Why a video named on the command line cannot be sliced: the window's words, then which
 // argument and what it is.
 QString input_refusal(const QString &video, InputFault fault)
@@ -149,14 +144,14 @@ bool Batch::prepare()
 void Batch::refuse(const QString &why)
 {
     m_refusals << why;
-    m_console.say(error_line(why));
+    m_console.say(cli_texts::error_line(why));
 }
 
 void Batch::refuse(BatchJob &job, const QString &why)
 {
     job.refusal = why;
     m_refusals << job.tag + why;
-    say_for(job, {error_line(why)});
+    say_for(job, {cli_texts::error_line(why)});
 }
 
 void Batch::start()

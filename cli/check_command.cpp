@@ -202,7 +202,7 @@ int check_media(const Dir &dir,
     worded.removeAll(QString());
     lines << worded;
     if (readable(report) == 0) {
-        lines << QStringLiteral("错误：没有一个切片能作为 MPEG-TS 读出来。");
+        lines << cli_texts::error_line(QStringLiteral("没有一个切片能作为 MPEG-TS 读出来。"));
         return 2;
     }
     return report.warnings().isEmpty() && readable(report) == report.segments.size() ? 0 : 1;
@@ -212,7 +212,7 @@ int run_check(const CheckRequest &request, Console &console)
 {
     // With --json a refusal is a document too, so that a collector hears of every run.
     const auto refused = [&](const QString &why) {
-        console.say(QStringLiteral("错误：") + why);
+        console.say(cli_texts::error_line(why));
         return request.json ? write_document(console, check_document(std::nullopt, {}, why), 2) : 2;
     };
     std::optional<double> target;
@@ -248,9 +248,10 @@ int run_check(const CheckRequest &request, Console &console)
         const Media media = read_media(*vod.dir, variant);
         int code = 2;
         if (media.master)
-            lines << QStringLiteral("错误：%1 也是主播放列表，没有检查。").arg(variant);
+            lines << cli_texts::error_line(
+                QStringLiteral("%1 也是主播放列表，没有检查。").arg(variant));
         else if (!media.error.isEmpty())
-            lines << QStringLiteral("错误：") + media.error;
+            lines << cli_texts::error_line(media.error);
         else
             code = check_media(*vod.dir, media, target, lines, report);
         worst = std::max(worst, code);

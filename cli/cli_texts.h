@@ -8,6 +8,12 @@
 // the form's check boxes.
 namespace slicer::cli::cli_texts {
 
+// A refusal or failure as the command line says it on standard error.
+inline QString error_line(const QString &text)
+{
+    return QStringLiteral("错误：") + text;
+}
+
 inline QString advice(Advice advice)
 {
     switch (advice) {

@@ -145,7 +145,8 @@ int write_document(Console &console, const QString &document, int code)
     QString why;
     if (console.print(document, &why))
         return code;
-    console.say(QStringLiteral("错误：--json 的结果没能写到标准输出：%1").arg(why));
+    console.say(
+        cli_texts::error_line(QStringLiteral("--json 的结果没能写到标准输出：%1").arg(why)));
     return code == 0 ? 1 : code;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/batch.h"
 #include "cli/check_command.h"
+#include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
 #include "program/end_signals.h"
@@ -28,7 +29,7 @@ QString usage_hint()
 
 int refused(Console &console, const QStringList &args, const QString &message)
 {
-    console.say(QStringLiteral("错误：") + message + QLatin1Char('\n') + usage_hint());
+    console.say(cli_texts::error_line(message) + QLatin1Char('\n') + usage_hint());
     if (!asks_for_json(args))
         return 2;
     const bool check = !args.isEmpty() && args.front() == QLatin1String("check");
