@@ -14,19 +14,6 @@
 
 using namespace test_support;
 
-namespace {
-
-bool ffmpeg(const QString &cwd, const QStringList &args)
-{
-    QProcess p;
-    p.setWorkingDirectory(cwd);
-    p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
-           && p.exitCode() == 0;
-}
-
-} // namespace
-
 class TestWebPlayback : public QObject
 {
     Q_OBJECT
@@ -143,20 +130,20 @@ private slots:
         static int row = 0;
         const QString name = QString("case%1").arg(++row);
         const QString clip = m_dir.filePath(name + ".mkv");
-        QVERIFY(ffmpeg(m_dir.path(),
-                       QStringList{"-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=size=160x120:rate=25:duration=6",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=frequency=440:duration=6",
-                                   "-g",
-                                   "25",
-                                   "-sc_threshold",
-                                   "0"}
-                           + codecs.split(' ', Qt::SkipEmptyParts) + QStringList{clip}));
+        QVERIFY(run_ffmpeg(m_dir.path(),
+                           QStringList{"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=160x120:rate=25:duration=6",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=440:duration=6",
+                                       "-g",
+                                       "25",
+                                       "-sc_threshold",
+                                       "0"}
+                               + codecs.split(' ', Qt::SkipEmptyParts) + QStringList{clip}));
 
         auto *dialogs = new RecordingDialogs;
         SimpleSlicerGUI w{std::unique_ptr<UserDialogs>(dialogs)};

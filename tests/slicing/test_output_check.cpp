@@ -19,15 +19,6 @@ using namespace test_support;
 
 namespace {
 
-bool ffmpeg(const QString &cwd, const QStringList &args)
-{
-    QProcess p;
-    p.setWorkingDirectory(cwd);
-    p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
-           && p.exitCode() == 0;
-}
-
 QStringList segments_in(const QString &dir)
 {
     return QDir(dir).entryList({"*.ts"}, QDir::Files, QDir::Name);
@@ -319,7 +310,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(double, duration);
         QTemporaryDir dir;
-        QVERIFY(ffmpeg(dir.path(), make));
+        QVERIFY(run_ffmpeg(dir.path(), make));
         const auto facts = read_ts(dir.filePath("out.ts"));
         QCOMPARE(facts.has_value(), is_ts);
         if (!facts)
@@ -338,19 +329,19 @@ private slots:
     {
         QTemporaryDir dir;
         // Copying from 0.4 s on with the frames before the next keyframe kept.
-        QVERIFY(ffmpeg(dir.path(),
-                       {"-i",
-                        m_clip,
-                        "-ss",
-                        "0.4",
-                        "-t",
-                        "2",
-                        "-c",
-                        "copy",
-                        "-copyinkf",
-                        "-f",
-                        "mpegts",
-                        "mid.ts"}));
+        QVERIFY(run_ffmpeg(dir.path(),
+                           {"-i",
+                            m_clip,
+                            "-ss",
+                            "0.4",
+                            "-t",
+                            "2",
+                            "-c",
+                            "copy",
+                            "-copyinkf",
+                            "-f",
+                            "mpegts",
+                            "mid.ts"}));
         const auto facts = read_ts(dir.filePath("mid.ts"));
         QVERIFY(facts);
         QCOMPARE(facts->starts_with_keyframe, std::optional(false));
@@ -439,17 +430,17 @@ private slots:
             QSKIP(qPrintable("this ffmpeg lacks " + lacking
                              + " (the Windows SDK's has no encoders but libx264 and aac)"));
         QTemporaryDir dir;
-        QVERIFY(ffmpeg(dir.path(),
-                       QStringList{"-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc=size=96x64:rate=25:duration=1",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "sine=duration=1"}
-                           + codecs.split(' ')
-                           + QStringList{"-shortest", "-f", "mpegts", "out.ts"}));
+        QVERIFY(run_ffmpeg(dir.path(),
+                           QStringList{"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=size=96x64:rate=25:duration=1",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=duration=1"}
+                               + codecs.split(' ')
+                               + QStringList{"-shortest", "-f", "mpegts", "out.ts"}));
         const auto facts = read_ts(dir.filePath("out.ts"));
         QVERIFY(facts);
         QCOMPARE(describe(*facts), format);
@@ -470,7 +461,8 @@ private slots:
             QSKIP(qPrintable("this ffmpeg lacks " + lacking));
         QTemporaryDir dir;
         // (-x265-params is no option at all to an ffmpeg without libx265.)
-        QVERIFY(ffmpeg(dir.path(),
+        QVERIFY(
+            run_ffmpeg(dir.path(),
                        QStringList{"-f",
                                    "lavfi",
                                    "-i",
@@ -558,17 +550,17 @@ private slots:
         } else if (spoil == "mid-gop") {
             const QString seg = QDir(out).filePath("c_00001.ts");
             QFile::remove(seg);
-            QVERIFY(ffmpeg(out,
-                           {"-i",
-                            m_clip,
-                            "-ss",
-                            "5.4",
-                            "-c",
-                            "copy",
-                            "-copyinkf",
-                            "-f",
-                            "mpegts",
-                            "c_00001.ts"}));
+            QVERIFY(run_ffmpeg(out,
+                               {"-i",
+                                m_clip,
+                                "-ss",
+                                "5.4",
+                                "-c",
+                                "copy",
+                                "-copyinkf",
+                                "-f",
+                                "mpegts",
+                                "c_00001.ts"}));
         } else {
             job.input_duration = 30.0;
         }
@@ -618,21 +610,21 @@ private slots:
             // The same video at the same times, without its audio.
             for (const QString &name : words.mid(1)) {
                 QVERIFY(QFile::rename(QDir(out).filePath(name), QDir(out).filePath("full.ts")));
-                QVERIFY(ffmpeg(out,
-                               {"-i",
-                                "full.ts",
-                                "-map",
-                                "0:v",
-                                "-c",
-                                "copy",
-                                "-copyts",
-                                "-muxdelay",
-                                "0",
-                                "-muxpreload",
-                                "0",
-                                "-f",
-                                "mpegts",
-                                name}));
+                QVERIFY(run_ffmpeg(out,
+                                   {"-i",
+                                    "full.ts",
+                                    "-map",
+                                    "0:v",
+                                    "-c",
+                                    "copy",
+                                    "-copyts",
+                                    "-muxdelay",
+                                    "0",
+                                    "-muxpreload",
+                                    "0",
+                                    "-f",
+                                    "mpegts",
+                                    name}));
                 QVERIFY(QFile::remove(QDir(out).filePath("full.ts")));
             }
         }

@@ -17,14 +17,6 @@ using namespace test_support;
 
 namespace {
 
-bool run_ffmpeg(const QString &cwd, const QStringList &args)
-{
-    QProcess p;
-    p.setWorkingDirectory(cwd);
-    p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 const QStringList video_4s{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4"};
 const QStringList tone_4s{"-f", "lavfi", "-i", "sine=f=440:d=4"};
 const QStringList h264{

@@ -119,37 +119,40 @@ QString read_file(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
-bool make_clip(const QString &path, double seconds, int keyint, const QString &size)
+bool run_ffmpeg(const QString &cwd, const QStringList &args)
 {
     QProcess p;
-    p.start(ffmpeg_program(),
-            {QStringLiteral("-v"),
-             QStringLiteral("error"),
-             QStringLiteral("-y"),
-             QStringLiteral("-f"),
-             QStringLiteral("lavfi"),
-             QStringLiteral("-i"),
-             QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
-             QStringLiteral("-f"),
-             QStringLiteral("lavfi"),
-             QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-             QStringLiteral("-c:v"),
-             QStringLiteral("libx264"),
-             QStringLiteral("-preset"),
-             QStringLiteral("ultrafast"),
-             // What cameras and the web use; from the test source's RGB, libx264 would pick
-             // 4:4:4, which the output check warns about.
-             QStringLiteral("-pix_fmt"),
-             QStringLiteral("yuv420p"),
-             QStringLiteral("-g"),
-             QString::number(keyint),
-             QStringLiteral("-c:a"),
-             QStringLiteral("aac"),
-             QStringLiteral("-shortest"),
-             path});
+    p.setWorkingDirectory(cwd);
+    p.start(ffmpeg_program(), QStringList{"-v", "error", "-y"} + args);
     return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
            && p.exitCode() == 0;
+}
+
+bool make_clip(const QString &path, double seconds, int keyint, const QString &size)
+{
+    return run_ffmpeg({},
+                      {QStringLiteral("-f"),
+                       QStringLiteral("lavfi"),
+                       QStringLiteral("-i"),
+                       QStringLiteral("testsrc=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
+                       QStringLiteral("-f"),
+                       QStringLiteral("lavfi"),
+                       QStringLiteral("-i"),
+                       QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
+                       QStringLiteral("-c:v"),
+                       QStringLiteral("libx264"),
+                       QStringLiteral("-preset"),
+                       QStringLiteral("ultrafast"),
+                       // What cameras and the web use; from the test source's RGB, libx264 would
+                       // pick 4:4:4, which the output check warns about.
+                       QStringLiteral("-pix_fmt"),
+                       QStringLiteral("yuv420p"),
+                       QStringLiteral("-g"),
+                       QString::number(keyint),
+                       QStringLiteral("-c:a"),
+                       QStringLiteral("aac"),
+                       QStringLiteral("-shortest"),
+                       path});
 }
 
 slicer::JobParams endless_job(const QString &outdir)

@@ -64,6 +64,10 @@ QString read_file(const QString &path);
 // all: the Windows SDK's ffmpeg.exe has no encoders but libx264 and aac, and few filters.
 QString ffmpeg_lacks(const QString &needs);
 
+// Runs the real ffmpeg quietly in `cwd` (empty: this process's folder), overwriting what it
+// writes; true when it ended with status 0.
+bool run_ffmpeg(const QString &cwd, const QStringList &args);
+
 // Generates a short clip with ffmpeg's own test sources: 25 fps 4:2:0 video with a tone.
 bool make_clip(const QString &path,
                double seconds = 4.0,
