@@ -25,9 +25,13 @@ inline double median(std::vector<double> v)
 
 // A 30 fps H.264/AAC clip of ffmpeg's test sources with a keyframe every `keyint` frames, at
 // `bitrate` when one is given (the test pattern alone compresses far better than any camera's
-// picture). The container follows the file's extension.
-inline bool make_clip(
-    const QString &path, int seconds, const QString &size, int keyint, const QString &bitrate = {})
+// picture), without the tone when `audio` is off. The container follows the file's extension.
+inline bool make_clip(const QString &path,
+                      double seconds,
+                      const QString &size,
+                      int keyint,
+                      const QString &bitrate = {},
+                      bool audio = true)
 {
     QStringList args{"-v",
                      "error",
@@ -35,22 +39,23 @@ inline bool make_clip(
                      "-f",
                      "lavfi",
                      "-i",
-                     QString("testsrc2=size=%1:rate=30:duration=%2").arg(size).arg(seconds),
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     QString("sine=frequency=440:duration=%1").arg(seconds),
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-g",
-                     QString::number(keyint)};
+                     QString("testsrc2=size=%1:rate=30:duration=%2").arg(size).arg(seconds)};
+    if (audio)
+        args << "-f"
+             << "lavfi"
+             << "-i" << QString("sine=frequency=440:duration=%1").arg(seconds);
+    args << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "veryfast"
+         << "-g" << QString::number(keyint);
     if (!bitrate.isEmpty())
         args << "-b:v" << bitrate << "-maxrate" << bitrate << "-bufsize" << bitrate;
-    args << "-c:a"
-         << "aac"
-         << "-shortest" << path;
+    if (audio)
+        args << "-c:a"
+             << "aac"
+             << "-shortest";
+    args << path;
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), args);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

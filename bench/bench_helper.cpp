@@ -73,25 +73,7 @@ int memory_after(const QString &steps)
 QByteArray crafted(const QString &kind, const QString &dir)
 {
     const QString real = QDir(dir).filePath("real.ts");
-    QProcess gen;
-    gen.start("ffmpeg",
-              {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc2=size=1280x720:rate=30:duration=3",
-               "-c:v",
-               "libx264",
-               "-preset",
-               "veryfast",
-               "-g",
-               "90",
-               "-f",
-               "mpegts",
-               real});
-    gen.waitForFinished(-1);
+    make_clip(real, 3, "1280x720", 90, {}, false);
     QFile f(real);
     f.open(QIODevice::ReadOnly);
     QByteArray ts = f.readAll();

@@ -682,23 +682,7 @@ void bench_place(int repeats)
 {
     QTemporaryDir dir;
     const QString one = dir.filePath("one.ts");
-    QProcess gen;
-    gen.start("ffmpeg",
-              {"-v",
-               "error",
-               "-y",
-               "-f",
-               "lavfi",
-               "-i",
-               "testsrc=size=64x48:rate=25:duration=0.2",
-               "-c:v",
-               "libx264",
-               "-g",
-               "5",
-               "-f",
-               "mpegts",
-               one});
-    gen.waitForFinished(-1);
+    make_clip(one, 0.2, "64x48", 5, {}, false);
     const auto names = slicer::output_names("c", "ts", "playlist.m3u8");
     QList<Row> rows;
     for (int n : {10000, 100000}) {
