@@ -36,21 +36,6 @@
 
 namespace {
 
-// User and system time of this process's children that have ended, and its own.
-double children_cpu_s()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double own_cpu_s()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // The CPU time the last run took, the program's and its ffmpeg's together: far steadier than
 // wall time on a shared machine.
 double last_cpu = 0;
@@ -60,8 +45,8 @@ QString ffmpeg()
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
 }
 
-std::optional<slicer::JobSettings>
-settings_for(const QString &video, const QString &outdir, bool strict)
+// The window's form for this video, as the command line fills it without options.
+FormValues form_for(const QString &video, const QString &outdir, bool strict)
 {
     FormValues form;
     form.input = video;
@@ -71,7 +56,13 @@ settings_for(const QString &video, const QString &outdir, bool strict)
     form.playlist_name = "playlist.m3u8";
     form.strict = strict;
     form.ffmpeg = ffmpeg();
-    return validate_form(form).settings;
+    return form;
+}
+
+std::optional<slicer::JobSettings>
+settings_for(const QString &video, const QString &outdir, bool strict)
+{
+    return validate_form(form_for(video, outdir, strict)).settings;
 }
 
 // The ffmpeg argument vector the program runs for this video, as the window's form makes it.
@@ -479,14 +470,7 @@ void bench_bounded(const QString &cli, int repeats)
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         for (int i = 0; i < repeats; ++i) {
-            FormValues form;
-            form.input = input;
-            form.outdir = dir.filePath("form-out");
-            form.seconds = "3";
-            form.ext = "ts";
-            form.playlist_name = "playlist.m3u8";
-            form.strict = false;
-            form.ffmpeg = ffmpeg();
+            const FormValues form = form_for(input, dir.filePath("form-out"), false);
             QElapsedTimer t;
             t.start();
             validate_form(form);

@@ -12,6 +12,7 @@
 #ifdef Q_OS_LINUX
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -22,6 +23,25 @@ inline double median(std::vector<double> v)
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+#ifdef Q_OS_LINUX
+// User and system time this process has used so far: what the tool itself costs, apart from
+// ffmpeg, and far steadier than wall time on a shared machine.
+inline double own_cpu_s()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The same for the children this process has waited for: ffmpeg's own cost.
+inline double children_cpu_s()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+#endif
 
 // A 30 fps H.264/AAC clip of ffmpeg's test sources with a keyframe every `keyint` frames, at
 // `bitrate` when one is given (the test pattern alone compresses far better than any camera's

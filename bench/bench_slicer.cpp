@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -66,23 +67,6 @@ void print_table(const char *title, const QList<Row> &rows)
                     qPrintable(r.target));
     }
     std::fflush(stdout);
-}
-
-// User and system time this process has used so far: what the tool itself costs, apart from
-// ffmpeg, and far steadier than wall time on a shared machine.
-double own_cpu_s()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// The same for the children this process has waited for: ffmpeg's own cost.
-double children_cpu_s()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double steady_now_s()
@@ -798,7 +782,7 @@ int main(int argc, char *argv[])
         sections << QString::fromLocal8Bit(argv[i]);
     const bool busy = sections.removeAll("busy") > 0;
     const auto wanted = [&](const char *s) { return sections.isEmpty() || sections.contains(s); };
-    const int repeats = 5;
+    constexpr int repeats = 5;
     // Accessibility turns on when a screen reader's bus asks for it; a window must be up first.
     {
         QWidget probe;
@@ -824,31 +808,24 @@ int main(int argc, char *argv[])
         if (getloadavg(l, 3) > 0)
             std::printf("Load average before the run: %.2f %.2f %.2f\n", l[0], l[1], l[2]);
     }
-    if (wanted("log"))
-        bench_log(repeats);
-    if (wanted("stall"))
-        bench_stall(repeats);
-    if (wanted("rename"))
-        bench_rename(repeats);
-    if (wanted("startup"))
-        bench_startup(repeats);
-    if (wanted("memory"))
-        bench_memory(repeats);
-    if (wanted("longline"))
-        bench_long_line(repeats);
-    if (wanted("probe"))
-        bench_probe_fifo();
-    if (wanted("check"))
-        bench_check(repeats);
-    if (wanted("source"))
-        bench_source_probe(repeats);
-    if (wanted("place"))
-        bench_place(repeats);
-    if (wanted("reader"))
-        bench_reader();
-    if (wanted("job"))
-        bench_job(repeats);
-    if (wanted("segments"))
-        bench_many_segments(repeats);
+    // In the order they run; each section's name is what the command line asks for.
+    const std::pair<const char *, std::function<void()>> benchmarks[] = {
+        {"log", [] { bench_log(repeats); }},
+        {"stall", [] { bench_stall(repeats); }},
+        {"rename", [] { bench_rename(repeats); }},
+        {"startup", [] { bench_startup(repeats); }},
+        {"memory", [] { bench_memory(repeats); }},
+        {"longline", [] { bench_long_line(repeats); }},
+        {"probe", [] { bench_probe_fifo(); }},
+        {"check", [] { bench_check(repeats); }},
+        {"source", [] { bench_source_probe(repeats); }},
+        {"place", [] { bench_place(repeats); }},
+        {"reader", [] { bench_reader(); }},
+        {"job", [] { bench_job(repeats); }},
+        {"segments", [] { bench_many_segments(repeats); }},
+    };
+    for (const auto &[name, run] : benchmarks)
+        if (wanted(name))
+            run();
     return 0;
 }
