@@ -130,10 +130,13 @@ int read_crafted(const QString &kind)
     if (QFile clear("/proc/self/clear_refs"); clear.open(QIODevice::WriteOnly))
         clear.write("5");
     const long idle = peak_rss_kib();
+    slicer::CheckedJob job;
+    job.segments = {"c_00000.ts"};
+    job.target = 3.0;
+    job.strict = true;
     QElapsedTimer t;
     t.start();
-    const QStringList report
-        = slicer::check_output(*held, {{"c_00000.ts"}, false, {}, 3.0, true, {}});
+    const QStringList report = slicer::check_output(*held, job);
     const double seconds = t.nsecsElapsed() / 1e9;
     std::printf("%.4f %ld\n", seconds, peak_rss_kib() - idle);
     std::fprintf(stderr, "%s\n", qPrintable(report.join('\n')));
