@@ -104,13 +104,6 @@ void fresh(const QString &dir)
     ::sync();
 }
 
-void quiet(QProcess &p)
-{
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-}
-
 double run_program(const QStringList &argv, const QString &cwd = {})
 {
     const double cpu_before = children_cpu_s();

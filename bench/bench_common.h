@@ -43,6 +43,14 @@ inline double children_cpu_s()
 }
 #endif
 
+// A child that reads nothing and whose output costs nothing to take: ffmpeg as measured, alone.
+inline void quiet(QProcess &p)
+{
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+}
+
 // A 30 fps H.264/AAC clip of ffmpeg's test sources with a keyframe every `keyint` frames, at
 // `bitrate` when one is given (the test pattern alone compresses far better than any camera's
 // picture), without the tone when `audio` is off. The container follows the file's extension.

@@ -225,35 +225,37 @@ void bench_stall(int repeats)
                   "<= 16 ms"}});
 }
 
+// The job the window runs on `clip` with its default form, with the ffmpeg on PATH.
+slicer::JobSettings clip_job(const QString &clip, const QString &outdir, bool strict)
+{
+    return {.inp = clip,
+            .outdir = outdir,
+            .sec = 3.0,
+            .ext = "ts",
+            .ffmpeg = QStandardPaths::findExecutable("ffmpeg"),
+            .strict = strict,
+            .make_m3u8 = true,
+            .playlist_name = "playlist.m3u8",
+            .prefix = "clip",
+            .random_mode = false};
+}
+
 void bench_job(int repeats)
 {
     QTemporaryDir dir;
     const QString clip = dir.filePath("clip720.mp4");
     make_clip(clip, 30, "1280x720", 60);
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     QList<Row> rows;
     for (bool strict : {false, true}) {
         const QString out = dir.filePath(strict ? "strict" : "copy");
         QDir().mkpath(out);
-        const slicer::JobSettings s{.inp = clip,
-                                    .outdir = out,
-                                    .sec = 3.0,
-                                    .ext = "ts",
-                                    .ffmpeg = ffmpeg,
-                                    .strict = strict,
-                                    .make_m3u8 = true,
-                                    .playlist_name = "playlist.m3u8",
-                                    .prefix = "clip",
-                                    .random_mode = false};
-        const slicer::JobParams params = slicer::prepare_job(s).params;
+        const slicer::JobParams params = slicer::prepare_job(clip_job(clip, out, strict)).params;
         const QStringList &cmd = params.cmd;
         std::vector<double> ours, base, own_cpu;
         const auto direct = [&] {
             QProcess p;
             p.setWorkingDirectory(out);
-            p.setStandardInputFile(QProcess::nullDevice());
-            p.setStandardOutputFile(QProcess::nullDevice());
-            p.setStandardErrorFile(QProcess::nullDevice());
+            quiet(p);
             QElapsedTimer t;
             t.start();
             p.start(cmd.front(), cmd.mid(1));
@@ -620,21 +622,10 @@ void bench_source_probe(int repeats)
     QTemporaryDir dir;
     const QString clip = dir.filePath("clip720.mp4");
     make_clip(clip, 30, "1280x720", 60);
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
     const QString out = dir.filePath("copy");
     QDir().mkpath(out);
-    const slicer::JobSettings s{.inp = clip,
-                                .outdir = out,
-                                .sec = 3.0,
-                                .ext = "ts",
-                                .ffmpeg = ffmpeg,
-                                .strict = false,
-                                .make_m3u8 = true,
-                                .playlist_name = "playlist.m3u8",
-                                .prefix = "clip",
-                                .random_mode = false};
-    const QStringList cmd = slicer::prepare_job(s).params.cmd;
+    const QStringList cmd = slicer::prepare_job(clip_job(clip, out, false)).params.cmd;
     std::vector<double> probe, job;
     for (int r = 0; r < repeats; ++r) {
         QElapsedTimer t;
@@ -643,9 +634,7 @@ void bench_source_probe(int repeats)
         probe.push_back(t.nsecsElapsed() / 1e9);
         QProcess p;
         p.setWorkingDirectory(out);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
+        quiet(p);
         t.restart();
         p.start(cmd.front(), cmd.mid(1));
         p.waitForFinished(-1);
@@ -703,8 +692,14 @@ void bench_place(int repeats)
                     = slicer::place_segments(staging.dir(), *held, staged, names, true, none);
                 slicer::place_playlist(staging.dir(), *held, names, placed.names, false, none);
                 const double placing = t.nsecsElapsed() / 1e9;
-                const QStringList report = slicer::check_output(
-                    *held, {placed.placed, true, "playlist.m3u8", 0.2, true, {}});
+                const QStringList report = slicer::check_output(*held,
+                                                                {.segments = placed.placed,
+                                                                 .make_m3u8 = true,
+                                                                 .playlist = "playlist.m3u8",
+                                                                 .target = 0.2,
+                                                                 .strict = true,
+                                                                 .input_duration = {},
+                                                                 .source_video_codec = {}});
                 staging.remove();
                 seconds = t.nsecsElapsed() / 1e9;
                 placing_only.push_back(placing);
