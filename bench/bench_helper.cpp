@@ -10,8 +10,8 @@
 #include "app/log_view.h"
 #include "app/main_window.h"
 #include "bench_support.h"
-#include "slicing/job/output_check.h"
 #include "slicing/files/safe_files.h"
+#include "slicing/job/output_check.h"
 
 #include <QApplication>
 #include <QDir>

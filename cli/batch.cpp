@@ -3,9 +3,9 @@
 #include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
+#include "slicing/files/segment_names.h"
 #include "slicing/job/job_messages.h"
 #include "slicing/job/progress.h"
-#include "slicing/files/segment_names.h"
 #include "slicing/job/settings_validation.h"
 #include "slicing/job/slicing_job.h"
 #include "slicing/job/tools.h"
@@ -105,8 +105,7 @@ bool Batch::prepare()
                                               "请改名，或分两次切。")
                                    .arg(*it, job->video, stem);
                 refuse(job->refusal);
-            }
-            else
+            } else
                 by_folder.insert(key, job->video);
         }
         if (!m_refusals.isEmpty())

@@ -3,11 +3,11 @@
 #include "cli/cli_texts.h"
 #include "cli/console.h"
 #include "cli/json_report.h"
-#include "slicing/media/numbers.h"
-#include "slicing/job/output_check.h"
-#include "slicing/media/playlist.h"
 #include "slicing/files/safe_files.h"
+#include "slicing/job/output_check.h"
 #include "slicing/job/settings_validation.h"
+#include "slicing/media/numbers.h"
+#include "slicing/media/playlist.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     result.error = names.back();
     result.outdir = QStringLiteral("/out");
     for (const QString &n : names)
-        result.check.segments.append({n, n.size() % 3 ? std::optional(double(n.size())) : std::nullopt});
-    const QJsonObject jobs = parsed(
-        slicer::cli::jobs_document({{names.front(), QStringLiteral("/in.mp4"), result, false}},
-                                   names.back()));
+        result.check.segments.append(
+            {n, n.size() % 3 ? std::optional(double(n.size())) : std::nullopt});
+    const QJsonObject jobs = parsed(slicer::cli::jobs_document(
+        {{names.front(), QStringLiteral("/in.mp4"), result, false}}, names.back()));
     const QJsonObject job = jobs[QLatin1String("jobs")][0].toObject();
     if (names_of(job[QLatin1String("segments")]) != names
         || job[QLatin1String("given")].toString() != names.front()
