@@ -626,25 +626,50 @@ void bench_source_probe(int repeats)
     const QString out = dir.filePath("copy");
     QDir().mkpath(out);
     const QStringList cmd = slicer::prepare_job(clip_job(clip, out, false)).params.cmd;
-    std::vector<double> probe, job;
-    for (int r = 0; r < repeats; ++r) {
+    // Wall time and the children's CPU time of one run each; CPU time is what a loaded machine
+    // does not stretch.
+    const auto timed = [](std::vector<double> &wall, std::vector<double> &cpu, auto &&run) {
+        const double cpu_before = children_cpu_s();
         QElapsedTimer t;
         t.start();
-        const auto info = slicer::probe_source(ffprobe, clip, 10000);
-        probe.push_back(t.nsecsElapsed() / 1e9);
-        QProcess p;
-        p.setWorkingDirectory(out);
-        quiet(p);
-        t.restart();
-        p.start(cmd.front(), cmd.mid(1));
-        p.waitForFinished(-1);
-        job.push_back(t.nsecsElapsed() / 1e9);
-        if (!info.info)
-            std::printf("the probe read nothing\n");
+        run();
+        wall.push_back(t.nsecsElapsed() / 1e9);
+        cpu.push_back(children_cpu_s() - cpu_before);
+    };
+    std::vector<double> probe, probe_cpu, job, job_cpu, bare, bare_cpu;
+    for (int r = 0; r < repeats; ++r) {
+        timed(probe, probe_cpu, [&] {
+            if (!slicer::probe_source(ffprobe, clip, 10000).info)
+                std::printf("the probe read nothing\n");
+        });
+        timed(job, job_cpu, [&] {
+            QProcess p;
+            p.setWorkingDirectory(out);
+            quiet(p);
+            p.start(cmd.front(), cmd.mid(1));
+            p.waitForFinished(-1);
+        });
+        // What any probe by a separate ffprobe costs at least: starting it.
+        timed(bare, bare_cpu, [&] {
+            QProcess p;
+            quiet(p);
+            p.start(ffprobe, {"-version"});
+            p.waitForFinished(-1);
+        });
     }
-    print_table(
-        "Source probe (ffprobe -show_streams -show_format -of json)",
-        {{"probe of a 30 s 720p clip", median(probe), median(job), "s", "<= 5 % of the copy job"}});
+    print_table("Source probe (ffprobe -show_streams -show_format -of json)",
+                {{"probe of a 30 s 720p clip, against the copy job",
+                  median(probe),
+                  median(job),
+                  "s",
+                  "<= 5 % of the copy job"},
+                 {"the same in CPU time", median(probe_cpu), median(job_cpu), "s", "—"},
+                 {"ffprobe -version alone, against the copy job",
+                  median(bare),
+                  median(job),
+                  "s",
+                  "the floor of any probe"},
+                 {"the same in CPU time", median(bare_cpu), median(job_cpu), "s", "—"}});
 }
 
 // Placing and checking what a job wrote: from ffmpeg's private folder to the output folder, the
