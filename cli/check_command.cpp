@@ -5,6 +5,7 @@
 #include "cli/json_report.h"
 #include "slicing/files/safe_files.h"
 #include "slicing/job/output_check.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/job/settings_validation.h"
 #include "slicing/media/numbers.h"
 #include "slicing/media/playlist.h"

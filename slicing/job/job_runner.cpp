@@ -5,6 +5,7 @@
 #include "slicing/job/job_messages.h"
 #include "slicing/job/line_splitter.h"
 #include "slicing/job/output_check.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/job/random_names.h"
 #include "slicing/job/settings_validation.h"
 #include "slicing/job/staging.h"

@@ -1,7 +1,7 @@
 #include "slicing/job/output_check.h"
 
 #include "slicing/job/job_shared.h"
-#include "slicing/media/playlist.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/media/ts_segment.h"
 #include "slicing/media/ts_timeline.h"
 

@@ -2,7 +2,7 @@
 
 #include "slicing/job/job_messages.h"
 #include "slicing/media/numbers.h"
-#include "slicing/media/playlist.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/files/safe_files.h"
 #include "slicing/files/segment_names.h"
 #include "slicing/job/tools.h"

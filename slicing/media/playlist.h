@@ -1,14 +1,14 @@
 #pragma once
 
-#include "slicing/files/safe_files.h"
-
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace slicer {
 
@@ -54,17 +54,53 @@ Playlist parse_playlist(QStringView text);
 // The longest playlist this program reads; far more than a job of 10,000,000 segments writes.
 inline constexpr qint64 playlist_limit = 1ll << 30;
 
-class StopFlag;
+// Reads the lines of a playlist one at a time, as parse_playlist does.
+class PlaylistParser
+{
+public:
+    // Whether `line` names a segment: neither a tag nor blank.
+    static bool is_entry(QStringView line);
 
-// Reads the playlist `name` in `dir` a piece at a time, up to `bounds`, and says what it left
-// out; nothing when it cannot be read or is not a regular file. A stop ends the read early, as
-// a bound would.
-std::optional<Playlist> read_playlist(const Dir &dir,
-                                      const QString &name,
-                                      const PlaylistBounds &bounds = {},
-                                      const StopFlag *stop = nullptr);
-std::optional<Playlist>
-read_playlist(const ReadFile &file, const PlaylistBounds &bounds, const StopFlag *stop = nullptr);
+    void line(QStringView line);
+    Playlist &playlist() { return m_pl; }
+
+private:
+    Playlist m_pl;
+    double m_pending = -1;
+    bool m_first = true;
+};
+
+// Reads the bytes of a playlist of `total_bytes` a piece at a time, in order, up to `bounds`,
+// and counts what they leave out. Whoever holds the bytes feeds them in; it touches no file.
+class PlaylistReader
+{
+public:
+    PlaylistReader(const PlaylistBounds &bounds, qint64 total_bytes);
+
+    // How far the bytes fed in reach, and how many more the byte bound lets in.
+    qint64 offset() const { return m_offset; }
+    qint64 room() const { return m_bounds.bytes - m_offset; }
+
+    // The next piece; false when a bound ended the read there, which take() then gives.
+    bool read(QByteArrayView piece);
+    // Ends the read before the line being read, which counts as unread with all after it.
+    Playlist cut();
+    // Ends the read at the end of the bytes: the last line needs no line end.
+    Playlist finish();
+    Playlist take() { return std::move(m_parser.playlist()); }
+
+private:
+    bool end_line(qint64 at);
+
+    PlaylistBounds m_bounds;
+    qint64 m_total;
+    PlaylistParser m_parser;
+    // The bytes of the line being read so far; its start, for what is left unread.
+    QByteArray m_line;
+    qint64 m_line_start = 0;
+    bool m_too_long = false;
+    qint64 m_offset = 0;
+};
 
 // How a file beside the playlist is written as a line of it. A player resolves each line as a
 // URI reference, so a name it would misread (a leading "#" is a tag, "%" starts an escape,
@@ -88,26 +124,6 @@ using NameMapping = std::unordered_map<QString, QString>;
 // its end; otherwise each line keeps its own.
 QString
 rewrite_playlist_text(QStringView text, const NameMapping &mapping, bool platform_line_ends);
-
-// The files a playlist plays, as far as they were followed.
-struct PlayedFiles
-{
-    QStringList files;
-    // False when a bound was reached: more files may be played than are listed.
-    bool whole = true;
-};
-
-// The most files an input playlist may play, those of the playlists it names included.
-inline constexpr qsizetype most_played_files = 100'000;
-
-// When `path` is a playlist, the local files it plays, and those of the playlists it names
-// (each followed once, two levels deep), as paths; nothing for any other file.
-PlayedFiles files_played_by(const QString &path);
-
-// The input and, when it is a playlist, the local files it plays (and those of the playlists
-// it names), by identity: what no output of a job may replace. `whole` is set to false when
-// the playlist played more than could be followed.
-FileSet input_files(const QString &input, bool *whole = nullptr);
 
 } // namespace slicer
 

@@ -1,5 +1,6 @@
 #include "slicing/media/ts_timeline.h"
 
+#include "slicing/media/ts_container.h"
 #include "slicing/stop_flag.h"
 
 #include <algorithm>
@@ -9,24 +10,10 @@ namespace slicer {
 
 namespace {
 
-constexpr qsizetype packet = 188;
 constexpr qint64 chunk = 188 * 2048;
 // The first access unit is looked at this far at most; parameter sets and a slice header are
 // a few hundred bytes.
 constexpr qsizetype unit_limit = 64 * 1024;
-
-qsizetype start_code(QByteArrayView d, qsizetype from)
-{
-    for (qsizetype i = std::max<qsizetype>(from, 0); i + 2 < d.size(); ++i) {
-        if (d[i + 2] > 1) {
-            i += 2;
-            continue;
-        }
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
-            return i;
-    }
-    return d.size();
-}
 
 bool video_type(int type)
 {
@@ -47,15 +34,6 @@ struct Pes
     bool opus = false;
     std::vector<qint64> pts;
 };
-
-qint64 pts_of(QByteArrayView pes, bool &ok)
-{
-    ok = pes.size() >= 14 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && (uchar(pes[7]) & 0x80);
-    if (!ok)
-        return 0;
-    const auto b = [&](int i) { return qint64(uchar(pes[i])); };
-    return ((b(9) >> 1) & 7) << 30 | b(10) << 22 | (b(11) >> 1) << 15 | b(12) << 7 | b(13) >> 1;
-}
 
 StreamTimeline timeline_of(int pid, std::vector<qint64> pts)
 {
@@ -94,176 +72,158 @@ StreamTimeline timeline_of(int pid, std::vector<qint64> pts)
     return t;
 }
 
-} // namespace
-
-std::optional<bool> access_unit_is_independent(QByteArrayView data, bool hevc)
+// A segment's streams as its packets come, a packet at a time.
+class TimelineReader
 {
-    bool vps = false, sps = false, pps = false;
-    for (qsizetype i = start_code(data, 0); i + 4 < data.size();) {
-        const uchar header = uchar(data[i + 3]);
-        if (hevc) {
-            const int nal = (header >> 1) & 0x3F;
-            vps = vps || nal == 32;
-            sps = sps || nal == 33;
-            pps = pps || nal == 34;
-            if (nal <= 31)
-                return nal >= 16 && nal <= 23 && vps && sps && pps;
-        } else {
-            const int nal = header & 0x1F;
-            sps = sps || nal == 7;
-            pps = pps || nal == 8;
-            if (nal >= 1 && nal <= 5)
-                return nal == 5 && sps && pps;
+public:
+    // False when `p` is not an MPEG-TS packet, which ends the read.
+    bool packet(QByteArrayView p)
+    {
+        const auto packet = parse_ts_packet(p);
+        if (!packet)
+            return false;
+        if (packet->payload.isEmpty())
+            return true;
+        const int pid = packet->pid;
+        const QByteArrayView payload = packet->payload;
+        if (pid == 0 && packet->unit_start && m_pmt_pid < 0) {
+            if (const int pmt = pat_first_pmt_pid(payload); pmt >= 0)
+                m_pmt_pid = pmt;
+            return true;
         }
-        i = start_code(data, i + 3);
+        if (pid == m_pmt_pid && packet->unit_start && m_streams.empty()) {
+            read_pmt(payload);
+            return true;
+        }
+        Pes *pes = stream(pid);
+        if (!pes)
+            return true;
+        if (packet->unit_start)
+            pes_start(pid, *pes, payload);
+        else if (pid == m_video_pid && m_in_first_unit && m_first_unit.size() < unit_limit)
+            m_first_unit += payload.toByteArray();
+        return true;
     }
-    return std::nullopt;
-}
 
-std::optional<SegmentTimeline> read_ts_timeline(const ByteSource &source, const StopFlag *stop)
-{
-    const qint64 size = source.size() / packet * packet;
-    int pmt_pid = -1;
-    int video_pid = -1;
-    int video_stream = 0;
-    std::vector<std::pair<int, Pes>> streams; // in the PMT's order
-    const auto stream = [&](int pid) -> Pes * {
-        for (auto &[p, s] : streams)
+    SegmentTimeline finish();
+
+private:
+    Pes *stream(int pid)
+    {
+        for (auto &[p, s] : m_streams)
             if (p == pid)
                 return &s;
         return nullptr;
-    };
-    QByteArray first_unit;
-    bool in_first_unit = false;
-    bool first_unit_done = false;
-    QByteArray private_head;
-    SegmentTimeline out;
-
-    for (qint64 at = 0; at < size; at += chunk) {
-        if (stop && stop->is_set())
-            return std::nullopt;
-        const QByteArray data = source.read(at, std::min(chunk, size - at));
-        if (data.size() < packet)
-            break;
-        for (qsizetype i = 0; i + packet <= data.size(); i += packet) {
-            const QByteArrayView p = QByteArrayView(data).sliced(i, packet);
-            if (uchar(p[0]) != 0x47)
-                return std::nullopt;
-            const bool unit_start = uchar(p[1]) & 0x40;
-            const int pid = ((uchar(p[1]) & 0x1F) << 8) | uchar(p[2]);
-            const int control = (uchar(p[3]) >> 4) & 3;
-            qsizetype body = 4;
-            if (control & 2)
-                body = 5 + uchar(p[4]);
-            if (!(control & 1) || body >= packet)
-                continue;
-            const QByteArrayView payload = p.sliced(body);
-            if (pid == 0 && unit_start && pmt_pid < 0) {
-                const qsizetype s = 1 + uchar(payload[0]);
-                if (s + 12 <= payload.size() && payload[s] == 0) {
-                    const qsizetype length
-                        = ((uchar(payload[s + 1]) & 0x0F) << 8) | uchar(payload[s + 2]);
-                    const qsizetype end = std::min(payload.size(), s + 3 + length - 4);
-                    for (qsizetype e = s + 8; e + 4 <= end; e += 4)
-                        if (((uchar(payload[e]) << 8) | uchar(payload[e + 1])) != 0) {
-                            pmt_pid = ((uchar(payload[e + 2]) & 0x1F) << 8) | uchar(payload[e + 3]);
-                            break;
-                        }
-                }
-                continue;
-            }
-            if (pid == pmt_pid && unit_start && streams.empty()) {
-                const qsizetype s = 1 + uchar(payload[0]);
-                if (s + 12 > payload.size() || payload[s] != 2)
-                    continue;
-                const qsizetype length
-                    = ((uchar(payload[s + 1]) & 0x0F) << 8) | uchar(payload[s + 2]);
-                const qsizetype end = std::min(payload.size(), s + 3 + length - 4);
-                const qsizetype info
-                    = ((uchar(payload[s + 10]) & 0x0F) << 8) | uchar(payload[s + 11]);
-                for (qsizetype e = s + 12 + info; e + 5 <= end;) {
-                    Pes pes;
-                    pes.type = uchar(payload[e]);
-                    const int es = ((uchar(payload[e + 1]) & 0x1F) << 8) | uchar(payload[e + 2]);
-                    const qsizetype dl
-                        = ((uchar(payload[e + 3]) & 0x0F) << 8) | uchar(payload[e + 4]);
-                    const qsizetype dend = std::min(end, e + 5 + dl);
-                    for (qsizetype d = e + 5; d + 2 <= dend;) {
-                        const int tag = uchar(payload[d]);
-                        const qsizetype n = uchar(payload[d + 1]);
-                        if (d + 2 + n > dend)
-                            break;
-                        // Any descriptor names a private stream's content well enough that it
-                        // is not taken for unnamed video; registration "Opus" is Opus.
-                        pes.registered = true;
-                        if (tag == 0x05 && n >= 4
-                            && payload.sliced(d + 2, 4) == QByteArrayView("Opus"))
-                            pes.opus = true;
-                        d += 2 + n;
-                    }
-                    if (video_type(pes.type) && video_pid < 0) {
-                        video_pid = es;
-                        video_stream = pes.type;
-                    }
-                    if (!stream(es))
-                        streams.emplace_back(es, std::move(pes));
-                    e += 5 + dl;
-                }
-                continue;
-            }
-            Pes *pes = stream(pid);
-            if (!pes)
-                continue;
-            if (unit_start) {
-                bool ok = false;
-                const qint64 pts = pts_of(payload, ok);
-                if (ok)
-                    pes->pts.push_back(pts);
-                const qsizetype header
-                    = payload.size() >= 9 ? 9 + uchar(payload[8]) : payload.size();
-                const QByteArrayView es
-                    = header < payload.size() ? payload.sliced(header) : QByteArrayView();
-                if (pid == video_pid) {
-                    in_first_unit = !first_unit_done && first_unit.isEmpty();
-                    if (!in_first_unit && !first_unit.isEmpty())
-                        first_unit_done = true;
-                    if (in_first_unit)
-                        first_unit = es.toByteArray();
-                } else if (pes->type == 0x06 && !pes->registered && private_head.isEmpty()
-                           && out.private_pid < 0) {
-                    private_head = es.first(std::min<qsizetype>(es.size(), 16)).toByteArray();
-                    out.private_pid = pid;
-                }
-            } else if (pid == video_pid && in_first_unit && first_unit.size() < unit_limit) {
-                first_unit += payload.toByteArray();
-            }
-        }
     }
-    if (streams.empty())
+
+    void read_pmt(QByteArrayView payload);
+    void pes_start(int pid, Pes &pes, QByteArrayView payload);
+
+    int m_pmt_pid = -1;
+    int m_video_pid = -1;
+    int m_video_stream = 0;
+    std::vector<std::pair<int, Pes>> m_streams; // in the PMT's order
+    QByteArray m_first_unit;
+    bool m_in_first_unit = false;
+    bool m_first_unit_done = false;
+    QByteArray m_private_head;
+    SegmentTimeline m_out;
+};
+
+void TimelineReader::read_pmt(QByteArrayView payload)
+{
+    for_each_pmt_stream(payload, [&](int type, int pid, QByteArrayView descriptors) {
+        Pes pes;
+        pes.type = type;
+        for (qsizetype d = 0; d + 2 <= descriptors.size();) {
+            const int tag = uchar(descriptors[d]);
+            const qsizetype n = uchar(descriptors[d + 1]);
+            if (d + 2 + n > descriptors.size())
+                break;
+            // Any descriptor names a private stream's content well enough that it is not taken
+            // for unnamed video; registration "Opus" is Opus.
+            pes.registered = true;
+            if (tag == 0x05 && n >= 4 && descriptors.sliced(d + 2, 4) == QByteArrayView("Opus"))
+                pes.opus = true;
+            d += 2 + n;
+        }
+        if (video_type(pes.type) && m_video_pid < 0) {
+            m_video_pid = pid;
+            m_video_stream = pes.type;
+        }
+        if (!stream(pid))
+            m_streams.emplace_back(pid, std::move(pes));
+    });
+}
+
+// A PES begins: its timestamp, and the first bytes of the first video access unit, or of an
+// unnamed private stream.
+void TimelineReader::pes_start(int pid, Pes &pes, QByteArrayView payload)
+{
+    if (const auto pts = pes_pts(payload))
+        pes.pts.push_back(*pts);
+    const QByteArrayView es = pes_payload(payload);
+    if (pid == m_video_pid) {
+        m_in_first_unit = !m_first_unit_done && m_first_unit.isEmpty();
+        if (!m_in_first_unit && !m_first_unit.isEmpty())
+            m_first_unit_done = true;
+        if (m_in_first_unit)
+            m_first_unit = es.toByteArray();
+    } else if (pes.type == 0x06 && !pes.registered && m_private_head.isEmpty()
+               && m_out.private_pid < 0) {
+        m_private_head = es.first(std::min<qsizetype>(es.size(), 16)).toByteArray();
+        m_out.private_pid = pid;
+    }
+}
+
+SegmentTimeline TimelineReader::finish()
+{
+    SegmentTimeline out = m_out;
+    if (m_streams.empty())
         return out;
-    if (video_pid >= 0) {
-        if (Pes *v = stream(video_pid))
-            out.video = timeline_of(video_pid, v->pts);
-        if (video_stream == 0x1B || video_stream == 0x24)
-            out.independent = access_unit_is_independent(first_unit, video_stream == 0x24);
+    if (m_video_pid >= 0) {
+        if (Pes *v = stream(m_video_pid))
+            out.video = timeline_of(m_video_pid, v->pts);
+        if (m_video_stream == 0x1B || m_video_stream == 0x24)
+            out.independent = access_unit_is_independent(m_first_unit, m_video_stream == 0x24);
     }
     // AV1 begins each temporal unit with a temporal delimiter OBU (0x12 0x00); a VP9 frame
     // header begins with the frame marker 0b10.
-    if (private_head.size() >= 2 && uchar(private_head[0]) == 0x12 && private_head[1] == 0)
+    if (m_private_head.size() >= 2 && uchar(m_private_head[0]) == 0x12 && m_private_head[1] == 0)
         out.private_video = PrivateVideo::av1;
-    else if (!private_head.isEmpty() && (uchar(private_head[0]) & 0xC0) == 0x80)
+    else if (!m_private_head.isEmpty() && (uchar(m_private_head[0]) & 0xC0) == 0x80)
         out.private_video = PrivateVideo::vp9;
-    if (out.private_video != PrivateVideo::none && video_pid < 0)
+    if (out.private_video != PrivateVideo::none && m_video_pid < 0)
         if (Pes *v = stream(out.private_pid))
             out.video = timeline_of(out.private_pid, v->pts);
-    for (auto &[pid, pes] : streams) {
-        if (pid == video_pid || (out.private_video != PrivateVideo::none && pid == out.private_pid))
+    for (auto &[pid, pes] : m_streams) {
+        if (pid == m_video_pid
+            || (out.private_video != PrivateVideo::none && pid == out.private_pid))
             continue;
         out.opus = out.opus || pes.opus;
         if (audio_type(pes.type) && out.audio.pid < 0 && pes.pts.size() >= 2)
             out.audio = timeline_of(pid, pes.pts);
     }
     return out;
+}
+
+} // namespace
+
+std::optional<SegmentTimeline> read_ts_timeline(const ByteSource &source, const StopFlag *stop)
+{
+    const qint64 size = source.size() / ts_packet_size * ts_packet_size;
+    TimelineReader reader;
+    for (qint64 at = 0; at < size; at += chunk) {
+        if (stop && stop->is_set())
+            return std::nullopt;
+        const QByteArray data = source.read(at, std::min(chunk, size - at));
+        if (data.size() < ts_packet_size)
+            break;
+        for (qsizetype i = 0; i + ts_packet_size <= data.size(); i += ts_packet_size)
+            if (!reader.packet(QByteArrayView(data).sliced(i, ts_packet_size)))
+                return std::nullopt;
+    }
+    return reader.finish();
 }
 
 } // namespace slicer

@@ -62,8 +62,4 @@ struct SegmentTimeline
 std::optional<SegmentTimeline> read_ts_timeline(const ByteSource &source,
                                                 const StopFlag *stop = nullptr);
 
-// Whether the video access unit that `data` begins with (an elementary stream's bytes, start
-// codes and all) can be decoded on its own; `hevc` for H.265, else H.264.
-std::optional<bool> access_unit_is_independent(QByteArrayView data, bool hevc);
-
 } // namespace slicer

@@ -1,6 +1,6 @@
 // libFuzzer: the playlist reader and rewriter, on any text a playlist file may hold, and the
 // reader that takes a file a piece at a time.
-#include "slicing/media/playlist.h"
+#include "slicing/job/playlist_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 #include "slicing/job/job_runner.h"
 #include "slicing/job/job_shared.h"
 #include "slicing/job/output_check.h"
+#include "slicing/media/codec_headers.h"
 #include "slicing/media/ts_segment.h"
 #include "support/test_support.h"
 

@@ -1,3 +1,4 @@
+#include "slicing/job/playlist_files.h"
 #include "slicing/media/playlist.h"
 #include "support/test_support.h"
 
@@ -200,6 +201,48 @@ private slots:
         QCOMPARE(got, names);
         QCOMPARE(pl->unread_bytes, unread);
         QCOMPARE(pl->long_lines, long_lines);
+    }
+
+    // Fed in two pieces split anywhere, a playlist reads as it does in one: a CR LF, a name, a
+    // line too long or the entry bound may fall across the split.
+    void a_playlist_split_anywhere_reads_the_same_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("entries"); // the bounds
+        QTest::addColumn<int>("line_bytes");
+        QTest::addColumn<QString>("expected"); // entries then unread bytes and long lines
+        QTest::newRow("line ends") << QByteArray("#EXTM3U\r\n#EXTINF:2.5,\r\na b.ts\rc%20d.ts\n\n"
+                                                 "#EXTINF:1,\ne.ts\r\n#EXT-X-ENDLIST")
+                                   << 10 << 4096 << "a b.ts 2.5|c d.ts -1|e.ts 1|0 0";
+        QTest::newRow("entries past the bound")
+            << QByteArray("#EXTM3U\na.ts\nb.ts\r\nc.ts\n") << 2 << 4096 << "a.ts -1|b.ts -1|5 0";
+        QTest::newRow("lines too long")
+            << QByteArray("#EXTM3U\nabcdefghijk.ts\nb.ts\nlonger.ts") << 10 << 8 << "b.ts -1|0 2";
+    }
+
+    void a_playlist_split_anywhere_reads_the_same()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, entries);
+        QFETCH(int, line_bytes);
+        QFETCH(QString, expected);
+        slicer::PlaylistBounds bounds;
+        bounds.entries = entries;
+        bounds.line_bytes = line_bytes;
+        const auto described = [](const slicer::Playlist &pl) {
+            QStringList out;
+            for (const slicer::PlaylistEntry &e : pl.entries)
+                out << e.name + ' ' + QString::number(e.duration);
+            out << QString::number(pl.unread_bytes) + ' ' + QString::number(pl.long_lines);
+            return (pl.header ? "" : "no header: ") + out.join('|');
+        };
+        for (qsizetype split = 0; split <= text.size(); ++split) {
+            slicer::PlaylistReader reader(bounds, text.size());
+            const QByteArrayView all(text);
+            const bool ended = !reader.read(all.first(split)) || !reader.read(all.sliced(split));
+            const slicer::Playlist pl = ended ? reader.take() : reader.finish();
+            QCOMPARE(described(pl), expected);
+        }
     }
 };
 

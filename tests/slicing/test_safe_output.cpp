@@ -2,7 +2,7 @@
 // wrote straight into the output folder.
 #include "slicing/job/job_preparation.h"
 #include "slicing/job/job_runner.h"
-#include "slicing/media/playlist.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 

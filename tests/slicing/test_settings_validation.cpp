@@ -1,4 +1,4 @@
-#include "slicing/media/playlist.h"
+#include "slicing/job/playlist_files.h"
 #include "slicing/job/settings_validation.h"
 #include "support/test_support.h"
 
