@@ -152,6 +152,17 @@ bool make_clip(const QString &path, double seconds, int keyint, const QString &s
            && p.exitCode() == 0;
 }
 
+bool make_with_ffmpeg(const QString &cwd, const QStringList &args)
+{
+    QProcess p;
+    p.setWorkingDirectory(cwd);
+    p.start(ffmpeg_program(),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")}
+                + args);
+    return p.waitForFinished(patience_ms) && p.exitStatus() == QProcess::NormalExit
+           && p.exitCode() == 0;
+}
+
 slicer::JobParams endless_job(const QString &outdir)
 {
     slicer::JobParams job;

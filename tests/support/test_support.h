@@ -70,6 +70,10 @@ bool make_clip(const QString &path,
                int keyint = 25,
                const QString &size = QStringLiteral("160x120"));
 
+// Runs the real ffmpeg in `cwd`, quiet but for errors and overwriting, with `args`: the sources
+// a test makes beyond make_clip's. Whether it ran to a clean exit.
+bool make_with_ffmpeg(const QString &cwd, const QStringList &args);
+
 // A job whose ffmpeg encodes an endless test source in real time into one-second segments, with
 // a keyframe every second: only a stop ends it.
 slicer::JobParams endless_job(const QString &outdir);
