@@ -78,10 +78,13 @@ class TestMainWindow : public QObject
         win.w.var_seconds.set("1");
     }
 
-    // Fills the form as a person would: types into each entry, clicks the strict check box if
-    // it is not as wanted. The window must be shown.
-    void type_form(Window &win, const QString &input, const QString &out, bool strict)
+    // A job as a person runs it: shows the window, types into each entry, clicks the strict check
+    // box if it is not as wanted, presses 开始切片 and waits for the dialog that ends the job.
+    void run_by_hand(Window &win, const QString &input, const QString &out, bool strict)
     {
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        win.w.clear_log();
         const QList<std::pair<const char *, QString>> entries{{"ent_input", input},
                                                               {"ent_outdir", out},
                                                               {"ent_seconds", "1"},
@@ -97,6 +100,8 @@ class TestMainWindow : public QObject
             QTest::mouseClick(check, Qt::LeftButton);
         QCOMPARE(win.w.var_input.get(), input);
         QCOMPARE(win.w.var_strict.get(), strict);
+        QTest::mouseClick(win.w.btn_start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(win.dialogs->asked.size(), 1, patience_ms);
     }
 
 private slots:
@@ -464,21 +469,14 @@ private slots:
             {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac", tone}));
         for (const bool strict : {false, true}) {
             Window win;
-            win.w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&win.w));
-            win.w.clear_log();
             const QString out = m_dir.filePath(QString("tone out %1").arg(strict));
-            type_form(win, tone, out, strict);
-            QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
-            QTest::mouseClick(win.w.btn_start, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(win.log().contains("\n失败："), patience_ms);
-            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, patience_ms);
-            QCOMPARE(finished.front().front().toBool(), false);
+            run_by_hand(win, tone, out, strict);
+            if (QTest::currentTestFailed())
+                return;
             QCOMPARE(
                 win.log(),
                 QString("\n失败：这个文件里没有视频，只有音频，切不出视频切片。请选择含有视频的"
                         "文件。\n"));
-            QCOMPARE(win.dialogs->asked.size(), 1);
             QCOMPARE(win.dialogs->asked[0].kind, QString("warning"));
             QCOMPARE(win.dialogs->asked[0].text,
                      QString("任务未成功完成（可能停止或出错），请查看日志。"));
@@ -503,6 +501,9 @@ private slots:
     void a_rotated_source_is_warned_of_in_copy_mode()
     {
         QFETCH(bool, strict);
+        // ffmpeg turns the picture upright with its transpose filter.
+        if (const QString lacking = ffmpeg_lacks("filter:transpose"); strict && !lacking.isEmpty())
+            QSKIP(qPrintable("this ffmpeg lacks " + lacking));
         // ffmpeg 5.1 has no -display_rotation: the MP4 muxer writes a copied stream's rotate tag
         // as the display matrix a phone writes.
         const QString rotated = m_dir.filePath("portrait.mp4");
@@ -518,16 +519,13 @@ private slots:
                                       "rotate=90",
                                       rotated}));
         Window win;
-        win.w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
-        win.w.clear_log();
         const QString out = m_dir.filePath(QString("portrait out %1").arg(strict));
-        type_form(win, rotated, out, strict);
-        QSignalSpy finished(&win.w, &SimpleSlicerGUI::job_finished);
-        QTest::mouseClick(win.w.btn_start, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(win.log().contains("\n检查："), patience_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, patience_ms);
-        QCOMPARE(finished.front().front().toBool(), true);
+        run_by_hand(win, rotated, out, strict);
+        if (QTest::currentTestFailed())
+            return;
+        // A warning does not turn a finished job into a failed one.
+        QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
+        QVERIFY(win.log().contains("\n检查：共 3 个切片"));
         const QStringList warnings = win.log().split('\n').filter(QRegularExpression("^警告："));
         if (strict) {
             QCOMPARE(warnings, QStringList());
@@ -538,9 +536,6 @@ private slots:
                             "切片在所有播放器里都会横着播放。请勾选“更接近严格按秒切”（严格模式）"
                             "重新切片，画面会转正。"});
         }
-        // A warning does not turn a finished job into a failed one.
-        QCOMPARE(win.dialogs->asked.size(), 1);
-        QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
         QCOMPARE(QDir(out).entryList({"*.ts"}).size(), 3);
         // What the warning is about: the 160x120 clip stands upright only when re-encoded. (A
         // segment's program lists its stream again.)

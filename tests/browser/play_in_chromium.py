@@ -155,6 +155,21 @@ def holds(expected, got):
     return got == expected
 
 
+def report(title, got, m, player, notes, problems):
+    """Prints what one case did and what was wrong with it; whether it held."""
+    print(f"{'FAIL' if problems else 'ok'}: {title}: {got}")
+    codecs = f", codecs {m['codecs']}" if "codecs" in m else ""
+    print(f"    time {m['time']:.2f} s, {m['frames']} frames, {m['audioBytes']} audio bytes"
+          f"{codecs}")
+    for e in m["errors"][:5]:
+        print(f"    {player}: {e}")
+    if m["mediaError"]:
+        print(f"    media error: {m['mediaError']}")
+    for line in notes + problems:
+        print(f"    {line}")
+    return not problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--job", required=True)
@@ -172,6 +187,7 @@ def main():
         shutil.copy(HERE / "page.html", site / "index.html")
         shutil.copy(args.hls, site / "hls.min.js")
         shutil.copy(HERE / "shaka.html", site / "shaka.html")
+        shutil.copy(HERE / "measure.js", site / "measure.js")
         shutil.copy(args.shaka, site / "shaka-player.compiled.js")
         server = serve(site)
         options = webdriver.ChromeOptions()
@@ -203,22 +219,10 @@ def main():
                     problems.append(f"the check did not warn with {warning!r}")
                 if not warning and warnings:
                     problems.append("the check warned")
-                status = "FAIL" if problems else "ok"
-                print(f"{status}: {name}: {got}")
-                print(f"    time {m['time']:.2f} s, {m['frames']} frames, "
-                      f"{m['audioBytes']} audio bytes, codecs {m['codecs']}")
-                for e in m["errors"][:5]:
-                    print(f"    hls.js: {e}")
-                if m["mediaError"]:
-                    print(f"    media error: {m['mediaError']}")
-                for line in check:
-                    print(f"    {line}")
-                for p in problems:
-                    print(f"    {p}")
-                if problems:
-                    failed += 1
-                else:
+                if report(name, got, m, "hls.js", check, problems):
                     passed += 1
+                else:
+                    failed += 1
             for number, (name, mode, video, expected, dependent) in enumerate(SHAKA_CASES):
                 case = site / f"shaka{number}"
                 clip = tmp / f"shaka{number}.mkv"
@@ -239,21 +243,11 @@ def main():
                     if flagged != dependent:
                         problems.append("the check found not_independent" if flagged else
                                         "the check did not find not_independent")
-                    status = "FAIL" if problems else "ok"
-                    print(f"{status}: shaka, {name}, from {start} s: {got}")
-                    print(f"    time {m['time']:.2f} s, {m['frames']} frames, "
-                          f"{m['audioBytes']} audio bytes")
-                    for e in m["errors"][:5]:
-                        print(f"    shaka: {e}")
-                    if m["mediaError"]:
-                        print(f"    media error: {m['mediaError']}")
-                    print(f"    findings: {' '.join(sorted(findings)) or 'none'}")
-                    for p in problems:
-                        print(f"    {p}")
-                    if problems:
-                        failed += 1
-                    else:
+                    notes = check + [f"findings: {' '.join(sorted(findings)) or 'none'}"]
+                    if report(f"shaka, {name}, from {start} s", got, m, "shaka", notes, problems):
                         passed += 1
+                    else:
+                        failed += 1
         finally:
             driver.quit()
             server.shutdown()
