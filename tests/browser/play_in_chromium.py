@@ -20,6 +20,7 @@ import functools
 import http.server
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -100,8 +101,12 @@ def run_job(job, clip, out, mode):
         raise RuntimeError(f"the job failed:\n{done.stdout}{done.stderr}")
     lines = done.stdout.splitlines()
     check = [line for line in lines if line.startswith(("检查：", "警告："))]
-    # "finding KIND SEVERITY SEGMENTS", after the log.
-    findings = {line.split(" ")[1] for line in lines if line.startswith("finding ")}
+    # "finding KIND SEVERITY SEGMENTS", after the log: the segments of each kind found.
+    findings = {}
+    for line in lines:
+        if line.startswith("finding "):
+            _, kind, _, *segments = line.split(" ", 3)
+            findings.setdefault(kind, set()).update(filter(None, ",".join(segments).split(",")))
     return check, findings
 
 
@@ -229,6 +234,7 @@ def main():
                 make_clip(clip, video, AAC)
                 check, findings = run_job(args.job, clip, case, mode)
                 flagged = "not_independent" in findings
+                named = findings.get("not_independent", set())
                 for start in SHAKA_STARTS:
                     # Played on past the next segment boundary from wherever it started.
                     until = start + PLAYED_SECONDS
@@ -240,10 +246,18 @@ def main():
                     problems = []
                     if not holds(expected, got):
                         problems.append(f"expected {expected}")
+                    # The segment shaka gave up on is one the check named.
+                    failed_on = {segment for e in m["errors"]
+                                 for segment in re.findall(r"[\w.-]+\.ts\b", e)}
+                    if failed_on - named:
+                        problems.append(f"shaka failed on {', '.join(sorted(failed_on - named))}, "
+                                        "which the check did not name")
                     if flagged != dependent:
                         problems.append("the check found not_independent" if flagged else
                                         "the check did not find not_independent")
                     notes = check + [f"findings: {' '.join(sorted(findings)) or 'none'}"]
+                    if named:
+                        notes.append(f"not independent: {', '.join(sorted(named))}")
                     if report(f"shaka, {name}, from {start} s", got, m, "shaka", notes, problems):
                         passed += 1
                     else:
