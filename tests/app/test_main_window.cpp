@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -75,6 +76,32 @@ class TestMainWindow : public QObject
         win.w.var_outdir.set(out);
         win.w.var_ffmpeg.set(ffmpeg);
         win.w.var_seconds.set("1");
+    }
+
+    // A job as a person runs it: shows the window, types into each entry, clicks the strict check
+    // box if it is not as wanted, presses 开始切片 and waits for the dialog that ends the job.
+    void run_by_hand(Window &win, const QString &input, const QString &out, bool strict)
+    {
+        win.w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win.w));
+        win.w.clear_log();
+        const QList<std::pair<const char *, QString>> entries{{"ent_input", input},
+                                                              {"ent_outdir", out},
+                                                              {"ent_seconds", "1"},
+                                                              {"ent_ffmpeg", ffmpeg_program()}};
+        for (const auto &[name, text] : entries) {
+            auto *entry = win.find<QLineEdit>(name);
+            entry->setFocus();
+            QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(entry, text);
+        }
+        auto *check = win.find<QCheckBox>("chk_strict");
+        if (check->isChecked() != strict)
+            QTest::mouseClick(check, Qt::LeftButton);
+        QCOMPARE(win.w.var_input.get(), input);
+        QCOMPARE(win.w.var_strict.get(), strict);
+        QTest::mouseClick(win.w.btn_start, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(win.dialogs->asked.size(), 1, patience_ms);
     }
 
 private slots:
@@ -430,6 +457,99 @@ private slots:
         win.w.start();
         QVERIFY(finished.wait(patience_ms));
         QVERIFY(QFile::exists(mark));
+    }
+
+    // A file with sound and no picture: the job says so in Chinese and ends before ffmpeg is
+    // started, in either mode, and the output folder stays empty.
+    void an_input_without_video_is_refused_before_anything_starts()
+    {
+        const QString tone = m_dir.filePath("tone only.mp4");
+        QVERIFY(run_ffmpeg(
+            m_dir.path(),
+            {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac", tone}));
+        for (const bool strict : {false, true}) {
+            Window win;
+            const QString out = m_dir.filePath(QString("tone out %1").arg(strict));
+            run_by_hand(win, tone, out, strict);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(
+                win.log(),
+                QString("\n失败：这个文件里没有视频，只有音频，切不出视频切片。请选择含有视频的"
+                        "文件。\n"));
+            QCOMPARE(win.dialogs->asked[0].kind, QString("warning"));
+            QCOMPARE(win.dialogs->asked[0].text,
+                     QString("任务未成功完成（可能停止或出错），请查看日志。"));
+            QVERIFY(QFileInfo(out).isDir());
+            QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                         | QDir::System),
+                     QStringList());
+            QVERIFY(win.w.btn_start->isEnabled());
+            QVERIFY(!win.w.btn_stop->isEnabled());
+        }
+    }
+
+    // A phone's portrait clip: MPEG-TS cannot carry its rotation, so a copy job's log says the
+    // segments play on their side and names the window's check box; strict mode rotates while
+    // it encodes and says nothing of it.
+    void a_rotated_source_is_warned_of_in_copy_mode_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("copy") << false;
+        QTest::newRow("strict") << true;
+    }
+    void a_rotated_source_is_warned_of_in_copy_mode()
+    {
+        QFETCH(bool, strict);
+        // ffmpeg turns the picture upright with its transpose filter.
+        if (const QString lacking = ffmpeg_lacks("filter:transpose"); strict && !lacking.isEmpty())
+            QSKIP(qPrintable("this ffmpeg lacks " + lacking));
+        // ffmpeg 5.1 has no -display_rotation: the MP4 muxer writes a copied stream's rotate tag
+        // as the display matrix a phone writes.
+        const QString rotated = m_dir.filePath("portrait.mp4");
+        if (!QFile::exists(rotated))
+            QVERIFY(run_ffmpeg(m_dir.path(),
+                                     {"-i",
+                                      m_clip,
+                                      "-map",
+                                      "0",
+                                      "-c",
+                                      "copy",
+                                      "-metadata:s:v:0",
+                                      "rotate=90",
+                                      rotated}));
+        Window win;
+        const QString out = m_dir.filePath(QString("portrait out %1").arg(strict));
+        run_by_hand(win, rotated, out, strict);
+        if (QTest::currentTestFailed())
+            return;
+        // A warning does not turn a finished job into a failed one.
+        QCOMPARE(win.dialogs->asked[0].kind, QString("information"));
+        QVERIFY(win.log().contains("\n检查：共 3 个切片"));
+        const QStringList warnings = win.log().split('\n').filter(QRegularExpression("^警告："));
+        if (strict) {
+            QCOMPARE(warnings, QStringList());
+        } else {
+            QCOMPARE(
+                warnings,
+                QStringList{"警告：源视频带有 90° 的旋转信息，MPEG-TS 切片存不下它：复制模式的"
+                            "切片在所有播放器里都会横着播放。请勾选“更接近严格按秒切”（严格模式）"
+                            "重新切片，画面会转正。"});
+        }
+        QCOMPARE(QDir(out).entryList({"*.ts"}).size(), 3);
+        // What the warning is about: the 160x120 clip stands upright only when re-encoded. (A
+        // segment's program lists its stream again.)
+        const QString size = ffprobe({"-v",
+                                      "error",
+                                      "-select_streams",
+                                      "v:0",
+                                      "-show_entries",
+                                      "stream=width,height",
+                                      "-of",
+                                      "csv=p=0",
+                                      QDir(out).filePath("portrait_00000.ts")})
+                                 .section('\n', 0, 0);
+        QCOMPARE(size, QString(strict ? "120,160" : "160,120"));
     }
 
     void an_unstartable_ffmpeg_returns_the_window_to_idle()

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Plays real job output in headless Chromium through hls.js, as a web page would.
+"""Plays real job output in headless Chromium through hls.js and shaka-player, as web pages do.
 
 Each case makes a 6 s clip with ffmpeg, cuts it with the real job (browser_job) into 2 s HLS
 segments, serves the folder over 127.0.0.1 and plays its playlist. It counts as played only when
 the video's time moves on past the first segment and the browser decoded video frames and audio.
 The job's own check must say the same: no warning for what plays, its warning for what does not.
+shaka-player plays the segments that a player cannot begin with, from the start and from the
+second segment on, and the check must find them not independent exactly when shaka fails.
 
-    play_in_chromium.py --job build/tests/browser/browser_job --hls path/to/hls.min.js
+    play_in_chromium.py --job build/tests/browser/browser_job --hls path/to/hls.min.js \
+        --shaka path/to/shaka-player.compiled.js
 
-Run by tools/setup browser, which installs Chromium, its driver, Selenium and hls.js first.
+Run by tools/setup browser, which installs Chromium, its driver, Selenium, hls.js and shaka-player
+first.
 """
 
 import argparse
@@ -16,6 +20,7 @@ import functools
 import http.server
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -56,6 +61,21 @@ CASES = [
      "played", ""),
 ]
 
+# x264's open GOP: every keyframe after the first is a recovery-point I-frame, not an IDR frame,
+# and only IDR frames carry the SPS and PPS in MPEG-TS. Copy mode starts segments on them.
+OPEN_GOP = ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "3",
+            "-x264-params", "open-gop=1:keyint=25:min-keyint=25:scenecut=0"]
+
+# name, mode, video encoding of the source (audio is AAC), what shaka does, and whether the
+# job's check must find segments that cannot be decoded on their own (not_independent).
+SHAKA_CASES = [
+    ("open-GOP H.264 + AAC, copy", "copy", OPEN_GOP, "fails", True),
+    ("open-GOP H.264 + AAC, strict", "strict", OPEN_GOP, "played", False),
+    ("H.264 + AAC, copy", "copy", H264, "played", False),
+]
+# Where shaka starts: at the beginning, and at the second segment, as a viewer who seeks there.
+SHAKA_STARTS = [0, SEGMENT_SECONDS]
+
 CHROMIUM_FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -79,7 +99,15 @@ def run_job(job, clip, out, mode):
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(f"the job failed:\n{done.stdout}{done.stderr}")
-    return [line for line in done.stdout.splitlines() if line.startswith(("检查：", "警告："))]
+    lines = done.stdout.splitlines()
+    check = [line for line in lines if line.startswith(("检查：", "警告："))]
+    # "finding KIND SEVERITY SEGMENTS", after the log: the segments of each kind found.
+    findings = {}
+    for line in lines:
+        if line.startswith("finding "):
+            _, kind, _, *segments = line.split(" ", 3)
+            findings.setdefault(kind, set()).update(filter(None, ",".join(segments).split(",")))
+    return check, findings
 
 
 def serve(root):
@@ -97,14 +125,14 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def play(driver, url):
+def play(driver, url, until=PLAYED_SECONDS):
     driver.get(url)
     deadline = time.monotonic() + WAIT_SECONDS
     m = driver.execute_script("return window.measure()")
     while time.monotonic() < deadline:
         m = driver.execute_script("return window.measure()")
         fatal = any("(fatal)" in e for e in m["errors"]) or m["mediaError"]
-        if m["time"] >= PLAYED_SECONDS or m["ended"] or fatal:
+        if m["time"] >= until or m["ended"] or fatal:
             break
         time.sleep(0.25)
     # A little longer, for the decoders' counts to catch up with the time.
@@ -112,12 +140,12 @@ def play(driver, url):
     return driver.execute_script("return window.measure()")
 
 
-def verdict(m):
+def verdict(m, until=PLAYED_SECONDS):
     """ "played", or what was missing, as "; "-joined reasons."""
     if m["audioBytes"] is None or m["videoBytes"] is None:
         raise RuntimeError("this Chromium does not report decoded bytes")
     missing = []
-    if m["time"] < PLAYED_SECONDS:
+    if m["time"] < until:
         missing.append(f"video time did not advance (stopped at {m['time']:.2f} s)")
     if m["frames"] == 0:
         missing.append("no video frames decoded")
@@ -132,10 +160,26 @@ def holds(expected, got):
     return got == expected
 
 
+def report(title, got, m, player, notes, problems):
+    """Prints what one case did and what was wrong with it; whether it held."""
+    print(f"{'FAIL' if problems else 'ok'}: {title}: {got}")
+    codecs = f", codecs {m['codecs']}" if "codecs" in m else ""
+    print(f"    time {m['time']:.2f} s, {m['frames']} frames, {m['audioBytes']} audio bytes"
+          f"{codecs}")
+    for e in m["errors"][:5]:
+        print(f"    {player}: {e}")
+    if m["mediaError"]:
+        print(f"    media error: {m['mediaError']}")
+    for line in notes + problems:
+        print(f"    {line}")
+    return not problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--job", required=True)
     parser.add_argument("--hls", required=True, help="hls.min.js")
+    parser.add_argument("--shaka", required=True, help="shaka-player.compiled.js")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--chromedriver", default="/usr/bin/chromedriver")
     args = parser.parse_args()
@@ -147,6 +191,9 @@ def main():
         site.mkdir()
         shutil.copy(HERE / "page.html", site / "index.html")
         shutil.copy(args.hls, site / "hls.min.js")
+        shutil.copy(HERE / "shaka.html", site / "shaka.html")
+        shutil.copy(HERE / "measure.js", site / "measure.js")
+        shutil.copy(args.shaka, site / "shaka-player.compiled.js")
         server = serve(site)
         options = webdriver.ChromeOptions()
         options.binary_location = args.chromium
@@ -157,13 +204,15 @@ def main():
                                   options=options)
         try:
             driver.get(f"http://127.0.0.1:{server.server_port}/index.html")
-            print(f"Chromium {driver.capabilities.get('browserVersion')}, "
-                  f"hls.js {driver.execute_script('return Hls.version')}")
+            hls_version = driver.execute_script("return Hls.version")
+            driver.get(f"http://127.0.0.1:{server.server_port}/shaka.html")
+            print(f"Chromium {driver.capabilities.get('browserVersion')}, hls.js {hls_version}, "
+                  f"shaka-player {driver.execute_script('return shaka.Player.version')}")
             for number, (name, mode, video, audio, expected, warning) in enumerate(CASES):
                 case = site / f"case{number}"
                 clip = tmp / f"case{number}.mkv"
                 make_clip(clip, video, audio)
-                check = run_job(args.job, clip, case, mode)
+                check, _ = run_job(args.job, clip, case, mode)
                 warnings = [line for line in check if line.startswith("警告：")]
                 m = play(driver, f"http://127.0.0.1:{server.server_port}/index.html"
                                  f"?src=case{number}/playlist.m3u8")
@@ -175,22 +224,44 @@ def main():
                     problems.append(f"the check did not warn with {warning!r}")
                 if not warning and warnings:
                     problems.append("the check warned")
-                status = "FAIL" if problems else "ok"
-                print(f"{status}: {name}: {got}")
-                print(f"    time {m['time']:.2f} s, {m['frames']} frames, "
-                      f"{m['audioBytes']} audio bytes, codecs {m['codecs']}")
-                for e in m["errors"][:5]:
-                    print(f"    hls.js: {e}")
-                if m["mediaError"]:
-                    print(f"    media error: {m['mediaError']}")
-                for line in check:
-                    print(f"    {line}")
-                for p in problems:
-                    print(f"    {p}")
-                if problems:
-                    failed += 1
-                else:
+                if report(name, got, m, "hls.js", check, problems):
                     passed += 1
+                else:
+                    failed += 1
+            for number, (name, mode, video, expected, dependent) in enumerate(SHAKA_CASES):
+                case = site / f"shaka{number}"
+                clip = tmp / f"shaka{number}.mkv"
+                make_clip(clip, video, AAC)
+                check, findings = run_job(args.job, clip, case, mode)
+                flagged = "not_independent" in findings
+                named = findings.get("not_independent", set())
+                for start in SHAKA_STARTS:
+                    # Played on past the next segment boundary from wherever it started.
+                    until = start + PLAYED_SECONDS
+                    m = play(driver, f"http://127.0.0.1:{server.server_port}/shaka.html"
+                                     f"?src=shaka{number}/playlist.m3u8&start={start}", until)
+                    got = verdict(m, until)
+                    if m["fatal"]:
+                        got = f"shaka error {', '.join(map(str, m['codes']))}; {got}"
+                    problems = []
+                    if not holds(expected, got):
+                        problems.append(f"expected {expected}")
+                    # The segment shaka gave up on is one the check named.
+                    failed_on = {segment for e in m["errors"]
+                                 for segment in re.findall(r"[\w.-]+\.ts\b", e)}
+                    if failed_on - named:
+                        problems.append(f"shaka failed on {', '.join(sorted(failed_on - named))}, "
+                                        "which the check did not name")
+                    if flagged != dependent:
+                        problems.append("the check found not_independent" if flagged else
+                                        "the check did not find not_independent")
+                    notes = check + [f"findings: {' '.join(sorted(findings)) or 'none'}"]
+                    if named:
+                        notes.append(f"not independent: {', '.join(sorted(named))}")
+                    if report(f"shaka, {name}, from {start} s", got, m, "shaka", notes, problems):
+                        passed += 1
+                    else:
+                        failed += 1
         finally:
             driver.quit()
             server.shutdown()

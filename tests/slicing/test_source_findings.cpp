@@ -35,8 +35,6 @@ QHash<QString, Source> sources()
     s["plain.mp4"]
         = {"libx264", {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "plain.mp4"}}};
     // ffmpeg 5.1 has no -display_rotation; the MP4 muxer writes the rotate tag as a display
-    // matrix, which is what a phone writes.
-    // ffmpeg 5.1 has no -display_rotation; the MP4 muxer writes the rotate tag as a display
     // matrix, which is what a phone writes, when the video is copied.
     s["rotated.mp4"] = {"libx264",
                         {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "upright.mp4"},
