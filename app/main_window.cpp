@@ -26,6 +26,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using slicer::FormValues;
+using slicer::path_stem;
+using slicer::validate_form;
+using slicer::ValidationOutcome;
+
 namespace {
 
 constexpr int poll_interval_ms = 80;

@@ -34,6 +34,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using slicer::FormValues;
+using slicer::validate_form;
+
 namespace {
 
 // User and system time of this process's children that have ended, and its own.

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace slicer {
+
 // The form as the user left it.
 struct FormValues
 {
@@ -39,7 +41,7 @@ std::optional<InputFault> input_fault(const QString &path);
 
 struct ValidationOutcome
 {
-    std::optional<slicer::JobSettings> settings;
+    std::optional<JobSettings> settings;
     // Why the video was refused, when it was; the window says input_missing() or
     // input_name_not_carried() for it.
     std::optional<InputFault> input_fault;
@@ -49,9 +51,13 @@ struct ValidationOutcome
     std::optional<QString> playlist_name_update;
 };
 
-// Checks the form in its fixed order and creates the output folder on the way. Last come the
-// checks that keep the output inside the output folder and away from the input.
+// Checks the form in its fixed order and creates the output folder on the way, with
+// make_output_folder, right after the video. Last come the checks that keep the output inside
+// the output folder and away from the input.
 ValidationOutcome validate_form(const FormValues &form);
+
+// Creates the output folder with its parents; the "错误" dialog's text when that fails.
+std::optional<QString> make_output_folder(const QString &outdir);
 
 // A path's final name without its last extension ("my.clip.mp4" gives "my.clip").
 QString path_stem(const QString &path);
@@ -146,3 +152,5 @@ inline QString playlist_is_a_segment()
 }
 
 } // namespace form_messages
+
+} // namespace slicer
