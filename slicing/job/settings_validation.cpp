@@ -3,6 +3,7 @@
 #include "slicing/files/safe_files.h"
 #include "slicing/files/segment_names.h"
 #include "slicing/job/job_messages.h"
+#include "slicing/job/random_names.h"
 #include "slicing/job/tools.h"
 #include "slicing/media/numbers.h"
 #include "slicing/media/playlist.h"
@@ -145,8 +146,9 @@ QString name_fault(const JobSettings &s)
     // The longest name ffmpeg can give a segment of this job.
     QString fault = name_message(file_name_fault(longest_segment_name(s.prefix, s.ext)), false);
     if (fault.isEmpty() && s.random_mode)
-        fault = name_message(
-            file_name_fault(QString(8, QLatin1Char('x')) + QLatin1Char('.') + s.ext), false);
+        fault = name_message(file_name_fault(QString(random_name_length, QLatin1Char('x'))
+                                             + QLatin1Char('.') + s.ext),
+                             false);
     if (fault.isEmpty() && s.make_m3u8)
         fault = name_message(file_name_fault(s.playlist_name), true);
     if (fault.isEmpty() && s.make_m3u8
