@@ -475,7 +475,7 @@ void SimpleSlicerGUI::stop()
     m_job.stop();
     // The worker owns the child and ends it once it sees the flag, within one poll period.
     if (m_job.child_running())
-        _log(QStringLiteral("正在停止 ffmpeg..."));
+        _log(slicer::job_messages::stopping());
     btn_stop->setEnabled(false);
 }
 

@@ -1,9 +1,10 @@
 #include "slicing/job/job_preparation.h"
 
+#include "slicing/job/job_messages.h"
 #include "slicing/job/job_shared.h"
-#include "slicing/media/numbers.h"
 #include "slicing/job/source_probe.h"
 #include "slicing/job/tools.h"
+#include "slicing/media/numbers.h"
 
 #include <QDir>
 
@@ -176,7 +177,7 @@ PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFl
     p.input = s.inp;
     p.sec = s.sec;
     p.strict = s.strict;
-    job.log << QStringLiteral("执行命令：") << p.cmd.join(QLatin1Char(' '))
+    job.log << job_messages::command_header() << p.cmd.join(QLatin1Char(' '))
             << QString(90, QLatin1Char('-'));
     return job;
 }
