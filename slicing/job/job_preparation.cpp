@@ -111,20 +111,21 @@ double parse_probe_output(const QString &output)
     return 0.0;
 }
 
+namespace {
+
+void read_rate(ProbeResult &result, const QByteArray &output)
+{
+    result.fps = parse_probe_output(QString::fromUtf8(output));
+}
+
+} // namespace
+
 ProbeResult probe_frame_rate(const QString &ffprobe,
                              const QString &input_path,
                              int timeout_ms,
                              const StopFlag *stop)
 {
-    ProbeResult result;
-    if (ffprobe.isEmpty())
-        return result;
-    const ToolRun run = run_probe_tool(probe_command(ffprobe, input_path), timeout_ms, stop);
-    result.stopped = run.stopped;
-    result.timed_out = run.timed_out;
-    if (run.ok)
-        result.fps = parse_probe_output(QString::fromUtf8(run.output));
-    return result;
+    return probe_with(probe_command(ffprobe, input_path), timeout_ms, stop, read_rate);
 }
 
 double probe_fps(const QString &ffprobe, const QString &input_path)

@@ -183,20 +183,21 @@ ToolRun run_probe_tool(const QStringList &argv, int timeout_ms, const StopFlag *
     return run;
 }
 
+namespace {
+
+void read_info(SourceProbe &probe, const QByteArray &output)
+{
+    probe.info = parse_source_probe(output);
+}
+
+} // namespace
+
 SourceProbe probe_source(const QString &ffprobe,
                          const QString &input_path,
                          int timeout_ms,
                          const StopFlag *stop)
 {
-    SourceProbe probe;
-    if (ffprobe.isEmpty())
-        return probe;
-    const ToolRun run = run_probe_tool(source_probe_command(ffprobe, input_path), timeout_ms, stop);
-    probe.timed_out = run.timed_out;
-    probe.stopped = run.stopped;
-    if (run.ok)
-        probe.info = parse_source_probe(run.output);
-    return probe;
+    return probe_with(source_probe_command(ffprobe, input_path), timeout_ms, stop, read_info);
 }
 
 bool is_8bit_420(const SourceInfo &info)
