@@ -25,6 +25,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using slicer::FormValues;
+using slicer::make_folder;
+using slicer::path_stem;
+using slicer::validate_form;
+using slicer::ValidationOutcome;
+
 namespace {
 
 constexpr int poll_interval_ms = 80;
@@ -481,7 +487,7 @@ void SimpleSlicerGUI::stop()
     m_job.stop();
     // The worker owns the child and ends it once it sees the flag, within one poll period.
     if (m_job.child_running())
-        _log(QStringLiteral("正在停止 ffmpeg..."));
+        _log(slicer::job_messages::stopping());
     btn_stop->setEnabled(false);
 }
 

@@ -34,6 +34,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using slicer::FormValues;
+using slicer::validate_form;
+
 namespace {
 
 // The CPU time the last run took, the program's and its ffmpeg's together: far steadier than

@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
 #include "cli/console.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/random_names.h"
 #include "slicing/job/settings_validation.h"
 
 #include <QDir>
@@ -38,6 +40,9 @@ struct KnownOption
     const char *value; // what the help calls its value; nullptr for a flag
     const char *help;
 };
+
+// --random's help names the length of the names it gives.
+static_assert(random_name_length == 8, "say the new length in --random's help");
 
 const KnownOption known_options[] = {
     {Opt::outdir,

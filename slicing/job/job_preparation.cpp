@@ -1,9 +1,10 @@
 #include "slicing/job/job_preparation.h"
 
+#include "slicing/job/job_messages.h"
 #include "slicing/job/job_shared.h"
-#include "slicing/media/numbers.h"
 #include "slicing/job/source_probe.h"
 #include "slicing/job/tools.h"
+#include "slicing/media/numbers.h"
 
 #include <QDir>
 
@@ -110,20 +111,21 @@ double parse_probe_output(const QString &output)
     return 0.0;
 }
 
+namespace {
+
+void read_rate(ProbeResult &result, const QByteArray &output)
+{
+    result.fps = parse_probe_output(QString::fromUtf8(output));
+}
+
+} // namespace
+
 ProbeResult probe_frame_rate(const QString &ffprobe,
                              const QString &input_path,
                              int timeout_ms,
                              const StopFlag *stop)
 {
-    ProbeResult result;
-    if (ffprobe.isEmpty())
-        return result;
-    const ToolRun run = run_probe_tool(probe_command(ffprobe, input_path), timeout_ms, stop);
-    result.stopped = run.stopped;
-    result.timed_out = run.timed_out;
-    if (run.ok)
-        result.fps = parse_probe_output(QString::fromUtf8(run.output));
-    return result;
+    return probe_with(probe_command(ffprobe, input_path), timeout_ms, stop, read_rate);
 }
 
 double probe_fps(const QString &ffprobe, const QString &input_path)
@@ -176,7 +178,7 @@ PreparedJob prepare_job(const JobSettings &s, int probe_timeout_ms, const StopFl
     p.input = s.inp;
     p.sec = s.sec;
     p.strict = s.strict;
-    job.log << QStringLiteral("执行命令：") << p.cmd.join(QLatin1Char(' '))
+    job.log << job_messages::command_header() << p.cmd.join(QLatin1Char(' '))
             << QString(90, QLatin1Char('-'));
     return job;
 }

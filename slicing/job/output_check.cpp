@@ -1,9 +1,10 @@
 #include "slicing/job/output_check.h"
 
 #include "slicing/job/job_shared.h"
+#include "slicing/job/output_readings.h"
 #include "slicing/job/playlist_files.h"
+#include "slicing/media/playlist.h"
 #include "slicing/media/ts_segment.h"
-#include "slicing/media/ts_timeline.h"
 
 #include <QHash>
 #include <QLocale>
@@ -15,21 +16,6 @@
 namespace slicer {
 
 namespace {
-
-// A segment file, read through the handle it was opened by.
-class FileSource : public ByteSource
-{
-public:
-    explicit FileSource(const ReadFile &file)
-        : m_file(file)
-    {
-    }
-    qint64 size() const override { return m_file.size(); }
-    QByteArray read(qint64 offset, qint64 n) const override { return m_file.read_at(offset, n); }
-
-private:
-    const ReadFile &m_file;
-};
 
 QString seconds_text(double s)
 {
@@ -411,6 +397,367 @@ QStringList unread_texts(const QString &playlist, const Playlist &pl, const Play
     return out;
 }
 
+// The findings as the verdicts make them. Each kind of problem a segment can have is one finding:
+// its first case told in full and the rest counted on it, so that a folder of a million bad
+// segments gives one line and not a million.
+class Findings
+{
+public:
+    explicit Findings(QList<Finding> &list)
+        : m_list(list)
+    {
+    }
+
+    void add(FindingKind kind,
+             QStringList segments,
+             QString text,
+             QVariantMap facts = {},
+             Advice advice = Advice::none)
+    {
+        m_list.append({kind,
+                       Severity::problem,
+                       std::move(segments),
+                       std::move(facts),
+                       std::move(text),
+                       advice});
+    }
+
+    void add_for(FindingKind kind,
+                 const QString &segment,
+                 QString text,
+                 QVariantMap facts = {},
+                 Advice advice = Advice::none)
+    {
+        if (const auto it = m_first_of.constFind(int(kind)); it != m_first_of.constEnd()) {
+            m_list[*it].segments << segment;
+            return;
+        }
+        m_first_of.insert(int(kind), m_list.size());
+        add(kind, {segment}, std::move(text), std::move(facts), advice);
+    }
+
+    // Tells on each first case how many more there are.
+    void count_the_rest()
+    {
+        for (auto it = m_first_of.cbegin(); it != m_first_of.cend(); ++it) {
+            Finding &first = m_list[*it];
+            if (const qsizetype more = first.segments.size() - 1; more > 0) {
+                first.facts.insert(QStringLiteral("more"), more);
+                first.text += more_text(first.kind).arg(count_text(more));
+            }
+        }
+    }
+
+private:
+    QList<Finding> &m_list;
+    QHash<int, qsizetype> m_first_of;
+};
+
+// What can be wrong with each segment on its own: gone, not a file, too long, not beginning
+// with a keyframe.
+void segment_verdicts(const SegmentReadings &read, const CheckedJob &job, Findings &findings)
+{
+    const double limit = job.target * 1.5;
+    for (const SegmentReading &s : read.segments) {
+        const QString &name = s.name;
+        if (s.fault == OpenFault::missing) {
+            findings.add_for(
+                FindingKind::segment_missing,
+                name,
+                QStringLiteral("切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
+            continue;
+        }
+        if (s.fault != OpenFault::none) {
+            findings.add_for(
+                FindingKind::segment_not_a_file,
+                name,
+                QStringLiteral("切片 %1 已不是普通文件（可能被换成了链接或管道），未检查。")
+                    .arg(name));
+            continue;
+        }
+        if (!s.facts)
+            continue;
+        const double length = s.facts->duration().value_or(0);
+        if (length > limit) {
+            findings.add_for(
+                FindingKind::long_segment,
+                name,
+                QStringLiteral("切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
+                    .arg(name, seconds_text(length), target_text(job.target)),
+                {{QStringLiteral("seconds"), length}, {QStringLiteral("target"), job.target}},
+                job.strict ? Advice::none : Advice::strict_for_equal_lengths);
+        }
+        if (s.starts_without_keyframe())
+            findings.add_for(
+                FindingKind::not_keyframe_start,
+                name,
+                QStringLiteral("切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。").arg(name));
+    }
+}
+
+// Segments a decoder cannot begin at, and holes inside segments.
+void decoding_verdicts(const SegmentTally &tally, const CheckedJob &job, Findings &findings)
+{
+    if (!tally.dependent.isEmpty())
+        findings.add(
+            FindingKind::not_independent,
+            tally.dependent,
+            QStringLiteral("有 %1 个切片（%2）开头不是能单独解码的关键帧（IDR 帧及其 SPS/PPS），"
+                           "从这里开始或跳到这里播放时没有画面可解，有的播放器会报错；播放列表中的 "
+                           "#EXT-X-INDEPENDENT-SEGMENTS 对它们不成立。")
+                .arg(tally.dependent.size())
+                .arg(some_names(tally.dependent)),
+            {},
+            job.strict ? Advice::none : Advice::strict_for_independent);
+    if (!tally.holed.isEmpty())
+        findings.add(FindingKind::hole_inside_segment,
+                     tally.holed,
+                     QStringLiteral("有 %1 个切片（%2）内部的时间戳跳了一段（最长 %3 秒），播放到"
+                                    "这里时画面可能停住不动。")
+                         .arg(tally.holed.size())
+                         .arg(some_names(tally.holed))
+                         .arg(gap_text(tally.longest_hole)),
+                     {{QStringLiteral("seconds"), tally.longest_hole}});
+}
+
+// Video that ffmpeg wrote as a stream that names nothing, which browsers do not take for video.
+void unnamed_video_verdict(const StreamReadings &streams, const CheckedJob &job, Findings &findings)
+{
+    if (!streams.unnamed_video.isEmpty())
+        findings.add(FindingKind::video_codec,
+                     {},
+                     QStringLiteral("视频是 %1，ffmpeg 写进 MPEG-TS 时没有标明格式，浏览器不把它"
+                                    "当作视频：AV1 会只有声音没有画面，VP9 会无法播放。")
+                         .arg(streams.unnamed_video),
+                     {{QStringLiteral("codec"), streams.unnamed_video}},
+                     job.strict ? Advice::none : Advice::strict_converts_video);
+}
+
+// Video and audio of kinds browsers do not play, and segments without the audio the rest have.
+void stream_verdicts(const StreamReadings &streams,
+                     const SegmentTally &tally,
+                     const CheckedJob &job,
+                     Findings &findings)
+{
+    const VideoFormat &v = streams.video;
+    if (tally.checked == 0)
+        return;
+    const auto video
+        = v.codec == VideoCodec::none ? std::optional<Worded>() : video_warning(v, job.strict);
+    if (video) {
+        const bool sampling = deep(v) || not_420(v);
+        const bool usual_h264 = v.codec == VideoCodec::h264;
+        findings.add(sampling && usual_h264 ? FindingKind::video_bit_depth_or_chroma
+                                            : FindingKind::video_codec,
+                     {},
+                     video->text,
+                     {{QStringLiteral("codec"), video_name(v)},
+                      {QStringLiteral("sampling"), sampling_text(v)}},
+                     video->advice);
+    }
+    const bool picture_plays = v.codec == VideoCodec::h264 || !video;
+    if (const auto w = audio_warning(streams.audio, job.strict, picture_plays))
+        findings.add(FindingKind::audio_codec,
+                     {},
+                     w->text,
+                     {{QStringLiteral("codec"), audio_name(streams.audio)}},
+                     w->advice);
+    const QStringList &without = tally.without_audio;
+    if (streams.any_audio && without.size() == 1)
+        findings.add(FindingKind::segment_without_audio,
+                     without,
+                     QStringLiteral("切片 %1 里没有音频，而输入视频有音频；播放到这一片时会没有"
+                                    "声音，有的播放器会在这里卡住。")
+                         .arg(without.front()));
+    else if (streams.any_audio && !without.isEmpty())
+        findings.add(FindingKind::segment_without_audio,
+                     without,
+                     QStringLiteral("有 %1 个切片里没有音频（%2），而输入视频有音频；播放到这些"
+                                    "切片时会没有声音，有的播放器会在那里卡住。")
+                         .arg(without.size())
+                         .arg(some_names(without)));
+}
+
+// The player goes from one listed segment to the next; each must begin where the one before it
+// ends, to within a frame. A segment the check could not read breaks the chain instead of making
+// a hole of its own.
+void timeline_verdicts(const Playlist &pl, const SegmentReadings &read, Findings &findings)
+{
+    constexpr int shown = 5;
+    int holes = 0;
+    const SegmentFacts *previous = nullptr;
+    QString previous_name;
+    for (const PlaylistEntry &e : pl.entries) {
+        const SegmentFacts *current = read.timed_facts(e.name);
+        if (previous && current) {
+            const double d = wrapped_difference(*current->start, *previous->end);
+            double frame = std::max(previous->frame, current->frame);
+            // A stream whose frames come further apart there leaves that much between its last
+            // frame and the next segment's first, and plays straight through.
+            if (const SegmentTimeline *a = read.timeline_of(previous_name))
+                frame = std::max(frame, a->video.last_step);
+            if (const SegmentTimeline *b = read.timeline_of(e.name))
+                frame = std::max(frame, b->video.first_step);
+            if (frame <= 0)
+                frame = 0.1;
+            if (std::abs(d) > frame + 0.001 && ++holes <= shown)
+                findings.add(FindingKind::timeline_hole,
+                             {previous_name, e.name},
+                             (d > 0 ? QStringLiteral("切片 %1 和 %2 之间的时间线有 %3 秒的空缺，"
+                                                     "播放到这里时画面会停住或出错。")
+                                    : QStringLiteral("切片 %1 和 %2 的时间线重叠了 %3 秒，播放到"
+                                                     "这里时可能跳帧或出错。"))
+                                 .arg(previous_name, e.name, gap_text(std::abs(d))),
+                             {{QStringLiteral("seconds"), d}});
+        }
+        previous = current;
+        previous_name = e.name;
+    }
+    if (holes > shown)
+        findings.add(FindingKind::timeline_hole,
+                     {},
+                     QStringLiteral("另有 %1 处切片之间的时间线有空缺或重叠。").arg(holes - shown),
+                     {{QStringLiteral("count"), holes - shown}});
+}
+
+// What the playlist leaves out or says that a player refuses, and how its segments join.
+void playlist_verdicts(const Playlist &pl,
+                       const PlaylistBounds &bounds,
+                       const SegmentReadings &read,
+                       const CheckedJob &job,
+                       Findings &findings)
+{
+    for (QString &text : unread_texts(job.playlist, pl, bounds))
+        findings.add(FindingKind::playlist_not_read_whole, {}, std::move(text));
+    QSet<QString> listed;
+    for (const PlaylistEntry &e : pl.entries)
+        listed.insert(e.name);
+    // What was not read may list the rest.
+    if (pl.whole())
+        for (const QString &name : job.segments)
+            if (!listed.contains(name))
+                findings.add_for(
+                    FindingKind::unlisted_segment,
+                    name,
+                    QStringLiteral("切片 %1 没有列在播放列表中，播放时会被跳过。").arg(name));
+    // A player compares each #EXTINF, rounded to whole seconds, with the target.
+    if (pl.target_duration)
+        for (const PlaylistEntry &e : pl.entries)
+            if (e.duration >= 0 && std::round(e.duration) > *pl.target_duration)
+                findings.add_for(FindingKind::target_duration_exceeded,
+                                 e.name,
+                                 QStringLiteral("播放列表中 %1 的时长 %2 秒超过了 "
+                                                "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器会"
+                                                "拒绝这个播放列表。")
+                                     .arg(e.name,
+                                          QString::number(e.duration, 'g', 6),
+                                          target_text(*pl.target_duration)),
+                                 {{QStringLiteral("seconds"), e.duration},
+                                  {QStringLiteral("target"), *pl.target_duration}});
+    timeline_verdicts(pl, read, findings);
+}
+
+void duration_verdict(const SegmentTally &tally, const CheckedJob &job, Findings &findings)
+{
+    if (job.input_duration && tally.checked > 0 && tally.not_ts == 0
+        && std::abs(tally.total - *job.input_duration) > job.target)
+        findings.add(FindingKind::duration_mismatch,
+                     {},
+                     QStringLiteral("切片总时长 %1 秒，与输入视频的 %2 秒相差超过一个切片，"
+                                    "可能有内容缺失。")
+                         .arg(seconds_text(tally.total), seconds_text(*job.input_duration)),
+                     {{QStringLiteral("seconds"), tally.total},
+                      {QStringLiteral("input_seconds"), *job.input_duration}});
+}
+
+// Names some players and servers trip on: once for the whole job, with one example of each kind;
+// then an extension that does not say MPEG-TS.
+void name_verdicts(const SegmentTally &tally, const CheckedJob &job, Findings &findings)
+{
+    const auto awkward_segment
+        = std::find_if(job.segments.begin(), job.segments.end(), awkward_name);
+    const bool some_segment = awkward_segment != job.segments.end();
+    const bool awkward_playlist = job.make_m3u8 && awkward_name(job.playlist);
+    if (some_segment || awkward_playlist) {
+        QStringList examples;
+        if (some_segment)
+            examples << quoted(*awkward_segment);
+        if (awkward_playlist)
+            examples << quoted(job.playlist);
+        const QString which = !some_segment      ? QStringLiteral("m3u8 文件名")
+                              : awkward_playlist ? QStringLiteral("切片名和 m3u8 文件名")
+                                                 : QStringLiteral("切片名");
+        const QString fix = !some_segment      ? QStringLiteral("m3u8 文件名")
+                            : awkward_playlist ? QStringLiteral("输出前缀和 m3u8 文件名")
+                                               : QStringLiteral("输出前缀");
+        findings.add(FindingKind::risky_names,
+                     {},
+                     QStringLiteral("%1含有空格或非 ASCII 字符（如 %2），有些播放器和服务器处理不了"
+                                    "这样的名字；%3只用英文字母、数字、“_”和“-”就不会有这个问题。")
+                         .arg(which, examples.join(QStringLiteral("、")), fix));
+    }
+    if (tally.checked == 0)
+        return;
+    const qsizetype dot = tally.first_ts_name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : tally.first_ts_name.mid(dot + 1);
+    if (ext != QLatin1String("ts"))
+        findings.add(FindingKind::not_ts_extension,
+                     {},
+                     ext.isEmpty() ? QStringLiteral("切片没有扩展名，内容是 MPEG-TS；有些播放器按"
+                                                    "扩展名判断格式，扩展名请用 “ts”。")
+                                   : QStringLiteral("切片的扩展名是 “.%1”，内容却是 MPEG-TS；有些"
+                                                    "播放器按扩展名判断格式，扩展名请用 “ts”。")
+                                         .arg(ext),
+                     {{QStringLiteral("extension"), ext}});
+}
+
+// "检查：共 12 个切片（H.264 High 8 位 4:2:0 + AAC），总时长 ..."; empty when no segment was
+// read at all.
+QString
+summary_line(const SegmentTally &tally, const StreamReadings &streams, const CheckedJob &job)
+{
+    QString summary;
+    if (tally.checked > 0) {
+        summary = QStringLiteral("检查：共 %1 个切片").arg(tally.checked);
+        if (streams.video.codec != VideoCodec::none)
+            summary += QStringLiteral("（%1）").arg(streams_text(streams.video, streams.audio));
+        summary += QStringLiteral("，总时长 %1 秒，最长 %2 秒（目标 %3 秒），")
+                       .arg(seconds_text(tally.total),
+                            seconds_text(tally.longest),
+                            target_text(job.target));
+        if (tally.not_key == 0 && tally.dependent.isEmpty())
+            summary += QStringLiteral("每片均以关键帧开头。");
+        else if (tally.not_key == 0)
+            summary += QStringLiteral("%1 个切片不能单独解码。").arg(tally.dependent.size());
+        else
+            summary += QStringLiteral("%1 个切片不是以关键帧开头。").arg(tally.not_key);
+    }
+    if (tally.not_ts > 0)
+        summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
+                       .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
+                       .arg(tally.not_ts);
+    return summary;
+}
+
+// What the check read of each segment, for the report.
+QList<CheckedSegment> checked_segments(const SegmentReadings &read)
+{
+    QList<CheckedSegment> out;
+    out.reserve(read.segments.size());
+    for (const SegmentReading &s : read.segments)
+        out.append(
+            {s.name,
+             s.facts ? std::optional<double>(s.facts->duration().value_or(0)) : std::nullopt});
+    return out;
+}
+
+CheckReport stopped(CheckReport report)
+{
+    report.stopped = true;
+    report.lines = QStringList{QStringLiteral("检查：已停止，切片已全部写好。")};
+    return report;
+}
+
 } // namespace
 
 QStringList CheckReport::worded_lines(AdviceWords words) const
@@ -436,361 +783,34 @@ QStringList check_output(const Dir &dir, const CheckedJob &job, const StopFlag *
 CheckReport check_job_output(const Dir &dir, const CheckedJob &job, const StopFlag *stop)
 {
     CheckReport report;
-    const auto stopped = [&] {
-        report.stopped = true;
-        report.lines = QStringList{QStringLiteral("检查：已停止，切片已全部写好。")};
-        return report;
-    };
-    const auto add = [&](FindingKind kind,
-                         QStringList segments,
-                         QString text,
-                         QVariantMap facts = {},
-                         Advice advice = Advice::none) {
-        report.findings.append({kind,
-                                Severity::problem,
-                                std::move(segments),
-                                std::move(facts),
-                                std::move(text),
-                                advice});
-    };
-    // One finding for each kind of problem a segment can have: its first case told in full and
-    // the rest counted on it, so that a folder of a million bad segments gives one line and not a
-    // million.
-    QHash<int, qsizetype> first_of;
-    const auto add_for = [&](FindingKind kind,
-                             const QString &segment,
-                             QString text,
-                             QVariantMap facts = {},
-                             Advice advice = Advice::none) {
-        if (const auto it = first_of.constFind(int(kind)); it != first_of.constEnd()) {
-            report.findings[*it].segments << segment;
-            return;
-        }
-        first_of.insert(int(kind), report.findings.size());
-        add(kind, {segment}, std::move(text), std::move(facts), advice);
-    };
-    int checked = 0;
-    int not_ts = 0;
-    int not_key = 0;
-    double total = 0;
-    double longest = 0;
-    const double limit = job.target * 1.5;
-    // What the streams are: the first segment that shows it decides.
-    bool video_known = false;
-    bool audio_known = false;
-    bool any_audio = false;
-    QStringList without_audio;
-    QString first_ts_name;
-    QHash<QString, SegmentFacts> timed;
-    // What only a read of the whole segment shows: whether it can be decoded alone, holes
-    // inside it, the frame spacing at its ends, video the PMT does not name.
-    QHash<QString, SegmentTimeline> timelines;
-    QStringList dependent;
-    QStringList holed;
-    double longest_hole = 0;
-    PrivateVideo private_video = PrivateVideo::none;
-    bool opus = false;
-    for (const QString &name : job.segments) {
-        if (stop && stop->is_set())
-            return stopped();
-        report.segments.append({name, std::nullopt});
-        // Opened without following a link and never blocking: a FIFO or a link planted under
-        // a segment's name is reported, not waited on or read through.
-        const Opened opened = dir.open_read(name);
-        if (opened.fault == OpenFault::missing) {
-            add_for(FindingKind::segment_missing,
-                    name,
-                    QStringLiteral("切片 %1 不见了，可能被别的程序移走或删除。").arg(name));
-            continue;
-        }
-        if (opened.fault != OpenFault::none) {
-            add_for(FindingKind::segment_not_a_file,
-                    name,
-                    QStringLiteral("切片 %1 已不是普通文件（可能被换成了链接或管道），未检查。")
-                        .arg(name));
-            continue;
-        }
-        const auto facts = read_ts_segment(FileSource(opened.file), stop);
-        if (stop && stop->is_set())
-            return stopped();
-        if (!facts) {
-            ++not_ts;
-            continue;
-        }
-        if (checked++ == 0)
-            first_ts_name = name;
-        const double length = facts->duration().value_or(0);
-        report.segments.back().seconds = length;
-        total += length;
-        longest = std::max(longest, length);
-        if (length > limit) {
-            add_for(FindingKind::long_segment,
-                    name,
-                    QStringLiteral("切片 %1 长 %2 秒，超过目标 %3 秒的 1.5 倍。")
-                        .arg(name, seconds_text(length), target_text(job.target)),
-                    {{QStringLiteral("seconds"), length}, {QStringLiteral("target"), job.target}},
-                    job.strict ? Advice::none : Advice::strict_for_equal_lengths);
-        }
-        if (facts->has_video && facts->starts_with_keyframe == false) {
-            ++not_key;
-            add_for(
-                FindingKind::not_keyframe_start,
-                name,
-                QStringLiteral("切片 %1 不是以关键帧开头，播放器无法从这一片开始播放。").arg(name));
-        }
-        if (facts->has_video && !video_known) {
-            report.video = facts->video;
-            video_known = facts->video.bit_depth.has_value();
-        }
-        if (facts->audio.codec != AudioCodec::none && !audio_known) {
-            report.audio = facts->audio;
-            audio_known = facts->has_audio;
-        }
-        any_audio = any_audio || facts->audio.codec != AudioCodec::none || facts->has_audio;
-        if (!facts->has_audio)
-            without_audio << name;
-        if (facts->start && facts->end)
-            timed.insert(name, *facts);
-        if (const auto t = read_ts_timeline(FileSource(opened.file), stop)) {
-            if (facts->has_video && facts->starts_with_keyframe != false && t->independent == false)
-                dependent << name;
-            if (const double hole = t->hole(); hole > 0) {
-                holed << name;
-                longest_hole = std::max(longest_hole, hole);
-            }
-            if (!facts->has_video && private_video == PrivateVideo::none)
-                private_video = t->private_video;
-            opus = opus || t->opus;
-            timelines.insert(name, *t);
-        }
-        if (stop && stop->is_set())
-            return stopped();
-    }
-
-    // ffmpeg writes AV1 and VP9 into MPEG-TS as a private stream that names nothing; the probe
-    // of the source, or the stream's first bytes, say what it is.
-    const QString source_codec = job.source_video_codec;
-    if (report.video.codec == VideoCodec::none
-        && (private_video != PrivateVideo::none || source_codec == QLatin1String("av1")
-            || source_codec == QLatin1String("vp9"))) {
-        const bool av1 = source_codec == QLatin1String("av1")
-                         || (source_codec.isEmpty() && private_video == PrivateVideo::av1);
-        const QString name = av1 ? QStringLiteral("AV1") : QStringLiteral("VP9");
-        add(FindingKind::video_codec,
-            {},
-            QStringLiteral("视频是 %1，ffmpeg 写进 MPEG-TS 时没有标明格式，浏览器不把它当作视频："
-                           "AV1 会只有声音没有画面，VP9 会无法播放。")
-                .arg(name),
-            {{QStringLiteral("codec"), name}},
-            job.strict ? Advice::none : Advice::strict_converts_video);
-        // What the reader took for audio without a name is this video; the audio is beside it.
-        if (report.audio.codec == AudioCodec::unmarked)
-            report.audio = AudioFormat{opus ? AudioCodec::opus : AudioCodec::none};
-    }
-    if (!dependent.isEmpty())
-        add(FindingKind::not_independent,
-            dependent,
-            QStringLiteral("有 %1 个切片（%2）开头不是能单独解码的关键帧（IDR 帧及其 SPS/PPS），"
-                           "从这里开始或跳到这里播放时没有画面可解，有的播放器会报错；播放列表中的 "
-                           "#EXT-X-INDEPENDENT-SEGMENTS 对它们不成立。")
-                .arg(dependent.size())
-                .arg(some_names(dependent)),
-            {},
-            job.strict ? Advice::none : Advice::strict_for_independent);
-    if (!holed.isEmpty())
-        add(FindingKind::hole_inside_segment,
-            holed,
-            QStringLiteral("有 %1 个切片（%2）内部的时间戳跳了一段（最长 %3 秒），播放到这里时画面"
-                           "可能停住不动。")
-                .arg(holed.size())
-                .arg(some_names(holed))
-                .arg(gap_text(longest_hole)),
-            {{QStringLiteral("seconds"), longest_hole}});
-
-    if (checked > 0) {
-        const auto video = report.video.codec == VideoCodec::none
-                               ? std::optional<Worded>()
-                               : video_warning(report.video, job.strict);
-        if (video) {
-            const bool sampling = deep(report.video) || not_420(report.video);
-            const bool usual_h264 = report.video.codec == VideoCodec::h264;
-            add(sampling && usual_h264 ? FindingKind::video_bit_depth_or_chroma
-                                       : FindingKind::video_codec,
-                {},
-                video->text,
-                {{QStringLiteral("codec"), video_name(report.video)},
-                 {QStringLiteral("sampling"), sampling_text(report.video)}},
-                video->advice);
-        }
-        const bool picture_plays = report.video.codec == VideoCodec::h264 || !video;
-        if (const auto w = audio_warning(report.audio, job.strict, picture_plays))
-            add(FindingKind::audio_codec,
-                {},
-                w->text,
-                {{QStringLiteral("codec"), audio_name(report.audio)}},
-                w->advice);
-        if (any_audio && without_audio.size() == 1)
-            add(FindingKind::segment_without_audio,
-                without_audio,
-                QStringLiteral("切片 %1 里没有音频，而输入视频有音频；播放到这一片时会没有声音，"
-                               "有的播放器会在这里卡住。")
-                    .arg(without_audio.front()));
-        else if (any_audio && !without_audio.isEmpty())
-            add(FindingKind::segment_without_audio,
-                without_audio,
-                QStringLiteral("有 %1 个切片里没有音频（%2），而输入视频有音频；播放到这些切片时"
-                               "会没有声音，有的播放器会在那里卡住。")
-                    .arg(without_audio.size())
-                    .arg(some_names(without_audio)));
-    }
-
+    Findings findings(report.findings);
+    const SegmentReadings read = read_segments(dir, job.segments, stop);
+    report.segments = checked_segments(read);
+    StreamReadings streams = read_streams(read);
+    report.video = streams.video;
+    report.audio = streams.audio;
+    segment_verdicts(read, job, findings);
+    if (read.stopped)
+        return stopped(std::move(report));
+    // ffmpeg writes AV1 and VP9 into MPEG-TS as a private stream that names nothing.
+    name_unnamed_video(streams, job.source_video_codec);
+    report.audio = streams.audio;
+    const SegmentTally tally = tally_segments(read);
+    unnamed_video_verdict(streams, job, findings);
+    decoding_verdicts(tally, job, findings);
+    stream_verdicts(streams, tally, job, findings);
     if (job.make_m3u8) {
         const PlaylistBounds bounds;
         const auto pl = read_playlist(dir, job.playlist, bounds, stop);
         if (stop && stop->is_set())
-            return stopped();
-        if (pl) {
-            for (QString &text : unread_texts(job.playlist, *pl, bounds))
-                add(FindingKind::playlist_not_read_whole, {}, std::move(text));
-            QSet<QString> listed;
-            for (const PlaylistEntry &e : pl->entries)
-                listed.insert(e.name);
-            // What was not read may list the rest.
-            if (pl->whole())
-                for (const QString &name : job.segments)
-                    if (!listed.contains(name))
-                        add_for(FindingKind::unlisted_segment,
-                                name,
-                                QStringLiteral("切片 %1 没有列在播放列表中，播放时会被跳过。")
-                                    .arg(name));
-            // A player compares each #EXTINF, rounded to whole seconds, with the target.
-            if (pl->target_duration)
-                for (const PlaylistEntry &e : pl->entries)
-                    if (e.duration >= 0 && std::round(e.duration) > *pl->target_duration)
-                        add_for(FindingKind::target_duration_exceeded,
-                                e.name,
-                                QStringLiteral("播放列表中 %1 的时长 %2 秒超过了 "
-                                               "#EXT-X-TARGETDURATION 的 %3 秒，严格的播放器会"
-                                               "拒绝这个播放列表。")
-                                    .arg(e.name,
-                                         QString::number(e.duration, 'g', 6),
-                                         target_text(*pl->target_duration)),
-                                {{QStringLiteral("seconds"), e.duration},
-                                 {QStringLiteral("target"), *pl->target_duration}});
-            // The player goes from one listed segment to the next; each must begin where the
-            // one before it ends, to within a frame. A segment the check could not read breaks
-            // the chain instead of making a hole of its own.
-            constexpr int shown = 5;
-            int holes = 0;
-            const SegmentFacts *previous = nullptr;
-            QString previous_name;
-            for (const PlaylistEntry &e : pl->entries) {
-                const auto it = timed.constFind(e.name);
-                const SegmentFacts *current = it == timed.constEnd() ? nullptr : &*it;
-                if (previous && current) {
-                    const double d = wrapped_difference(*current->start, *previous->end);
-                    double frame = std::max(previous->frame, current->frame);
-                    // A stream whose frames come further apart there leaves that much between
-                    // its last frame and the next segment's first, and plays straight through.
-                    if (const auto a = timelines.constFind(previous_name);
-                        a != timelines.constEnd())
-                        frame = std::max(frame, a->video.last_step);
-                    if (const auto b = timelines.constFind(e.name); b != timelines.constEnd())
-                        frame = std::max(frame, b->video.first_step);
-                    if (frame <= 0)
-                        frame = 0.1;
-                    if (std::abs(d) > frame + 0.001 && ++holes <= shown)
-                        add(FindingKind::timeline_hole,
-                            {previous_name, e.name},
-                            (d > 0 ? QStringLiteral("切片 %1 和 %2 之间的时间线有 %3 秒的空缺，"
-                                                    "播放到这里时画面会停住或出错。")
-                                   : QStringLiteral("切片 %1 和 %2 的时间线重叠了 %3 秒，播放到"
-                                                    "这里时可能跳帧或出错。"))
-                                .arg(previous_name, e.name, gap_text(std::abs(d))),
-                            {{QStringLiteral("seconds"), d}});
-                }
-                previous = current;
-                previous_name = e.name;
-            }
-            if (holes > shown)
-                add(FindingKind::timeline_hole,
-                    {},
-                    QStringLiteral("另有 %1 处切片之间的时间线有空缺或重叠。").arg(holes - shown),
-                    {{QStringLiteral("count"), holes - shown}});
-        }
+            return stopped(std::move(report));
+        if (pl)
+            playlist_verdicts(*pl, bounds, read, job, findings);
     }
-
-    if (job.input_duration && checked > 0 && not_ts == 0
-        && std::abs(total - *job.input_duration) > job.target)
-        add(FindingKind::duration_mismatch,
-            {},
-            QStringLiteral("切片总时长 %1 秒，与输入视频的 %2 秒相差超过一个切片，可能有内容缺失。")
-                .arg(seconds_text(total), seconds_text(*job.input_duration)),
-            {{QStringLiteral("seconds"), total},
-             {QStringLiteral("input_seconds"), *job.input_duration}});
-
-    // Names: once for the whole job, with one example of each kind.
-    const auto awkward_segment
-        = std::find_if(job.segments.begin(), job.segments.end(), awkward_name);
-    const bool awkward_playlist = job.make_m3u8 && awkward_name(job.playlist);
-    if (awkward_segment != job.segments.end() || awkward_playlist) {
-        QStringList examples;
-        if (awkward_segment != job.segments.end())
-            examples << quoted(*awkward_segment);
-        if (awkward_playlist)
-            examples << quoted(job.playlist);
-        const QString which = awkward_segment == job.segments.end() ? QStringLiteral("m3u8 文件名")
-                              : awkward_playlist ? QStringLiteral("切片名和 m3u8 文件名")
-                                                 : QStringLiteral("切片名");
-        const QString fix = awkward_segment == job.segments.end() ? QStringLiteral("m3u8 文件名")
-                            : awkward_playlist ? QStringLiteral("输出前缀和 m3u8 文件名")
-                                               : QStringLiteral("输出前缀");
-        add(FindingKind::risky_names,
-            {},
-            QStringLiteral("%1含有空格或非 ASCII 字符（如 %2），有些播放器和服务器处理不了这样的"
-                           "名字；%3只用英文字母、数字、“_”和“-”就不会有这个问题。")
-                .arg(which, examples.join(QStringLiteral("、")), fix));
-    }
-    if (checked > 0) {
-        const qsizetype dot = first_ts_name.lastIndexOf(QLatin1Char('.'));
-        const QString ext = dot < 0 ? QString() : first_ts_name.mid(dot + 1);
-        if (ext != QLatin1String("ts"))
-            add(FindingKind::not_ts_extension,
-                {},
-                ext.isEmpty() ? QStringLiteral("切片没有扩展名，内容是 MPEG-TS；有些播放器按扩展名"
-                                               "判断格式，扩展名请用 “ts”。")
-                              : QStringLiteral("切片的扩展名是 “.%1”，内容却是 MPEG-TS；有些播放器"
-                                               "按扩展名判断格式，扩展名请用 “ts”。")
-                                    .arg(ext),
-                {{QStringLiteral("extension"), ext}});
-    }
-
-    QString summary;
-    if (checked > 0) {
-        summary = QStringLiteral("检查：共 %1 个切片").arg(checked);
-        if (report.video.codec != VideoCodec::none)
-            summary += QStringLiteral("（%1）").arg(streams_text(report.video, report.audio));
-        summary += QStringLiteral("，总时长 %1 秒，最长 %2 秒（目标 %3 秒），")
-                       .arg(seconds_text(total), seconds_text(longest), target_text(job.target));
-        if (not_key == 0 && dependent.isEmpty())
-            summary += QStringLiteral("每片均以关键帧开头。");
-        else if (not_key == 0)
-            summary += QStringLiteral("%1 个切片不能单独解码。").arg(dependent.size());
-        else
-            summary += QStringLiteral("%1 个切片不是以关键帧开头。").arg(not_key);
-    }
-    if (not_ts > 0)
-        summary += QStringLiteral("%1%2 个切片不是 MPEG-TS 格式，未检查。")
-                       .arg(summary.isEmpty() ? QStringLiteral("检查：") : QString())
-                       .arg(not_ts);
-    for (auto it = first_of.cbegin(); it != first_of.cend(); ++it) {
-        Finding &first = report.findings[*it];
-        if (const qsizetype more = first.segments.size() - 1; more > 0) {
-            first.facts.insert(QStringLiteral("more"), more);
-            first.text += more_text(first.kind).arg(count_text(more));
-        }
-    }
-    report.summary = summary;
+    duration_verdict(tally, job, findings);
+    name_verdicts(tally, job, findings);
+    findings.count_the_rest();
+    report.summary = summary_line(tally, streams, job);
     report.lines = report.worded_lines();
     return report;
 }

@@ -1,7 +1,7 @@
 #include "slicing/job/random_names.h"
 
-#include "slicing/job/job_shared.h"
 #include "slicing/files/segment_names.h"
+#include "slicing/job/job_shared.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -117,7 +117,7 @@ NameMapping randomize_segments(const RandomizeRequest &r)
             // rename itself refuses a taken name, so a file that appears between the draw and
             // the rename is not lost either.
             for (;;) {
-                new_name = r.token(8) + QLatin1Char('.') + r.ext;
+                new_name = r.token(random_name_length) + QLatin1Char('.') + r.ext;
                 if (used.contains(new_name))
                     continue;
                 code = r.out.move(old_name, r.out, new_name, false);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "slicing/files/safe_files.h"
 #include "slicing/job/job_error.h"
 #include "slicing/media/playlist.h"
-#include "slicing/files/safe_files.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,8 +17,11 @@ class StopFlag;
 inline constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 inline constexpr int alphabet_size = sizeof(alphabet) - 1;
 
+// How many letters and digits a random segment name has before its extension.
+inline constexpr int random_name_length = 8;
+
 // n characters drawn independently and uniformly from the alphabet by the system's secure source.
-QString rand_token(int n = 8);
+QString rand_token(int n = random_name_length);
 
 // Where new tokens come from; tests substitute a predictable one.
 using TokenSource = std::function<QString(int)>;
@@ -53,10 +56,10 @@ public:
     NameMapping kept;
 };
 
-// Gives every segment in the output folder a random name of eight letters and digits with the
-// same extension, never replacing an entry. Only regular files are renamed, never the input.
-// Returns old name to new name, of every file renamed before a stop. On failure part-way the
-// renames are undone before RandomizeError goes on.
+// Gives every segment in the output folder a random name of random_name_length letters and
+// digits with the same extension, never replacing an entry. Only regular files are renamed, never
+// the input. Returns old name to new name, of every file renamed before a stop. On failure part-way
+// the renames are undone before RandomizeError goes on.
 NameMapping randomize_segments(const RandomizeRequest &request);
 
 // Gives the files of `renamed` (old name to new name) their old names back, never replacing an

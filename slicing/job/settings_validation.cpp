@@ -1,11 +1,13 @@
 #include "slicing/job/settings_validation.h"
 
-#include "slicing/job/job_messages.h"
-#include "slicing/media/numbers.h"
-#include "slicing/job/playlist_files.h"
 #include "slicing/files/safe_files.h"
 #include "slicing/files/segment_names.h"
+#include "slicing/job/job_messages.h"
+#include "slicing/job/playlist_files.h"
+#include "slicing/job/random_names.h"
 #include "slicing/job/tools.h"
+#include "slicing/media/numbers.h"
+#include "slicing/media/playlist.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+
+namespace slicer {
 
 std::optional<QString> make_folder(const QString &dir)
 {
@@ -47,35 +51,127 @@ namespace {
 // Whether the file at `path` is one that the job writes: in the output folder, under the name
 // of one of its segments or of its playlist.
 bool written_by_the_job(const QString &path,
-                        const std::optional<slicer::FileId> &outdir,
+                        const std::optional<FileId> &outdir,
                         const QString &prefix,
                         const QString &ext,
                         bool make_m3u8,
                         const QString &playlist_name)
 {
     const QFileInfo info(path);
-    if (!outdir || slicer::file_id(info.absolutePath()) != outdir)
+    if (!outdir || file_id(info.absolutePath()) != outdir)
         return false;
     const QString name = info.fileName();
-    if (make_m3u8 && name.compare(playlist_name, slicer::file_name_case) == 0)
+    if (make_m3u8 && name.compare(playlist_name, file_name_case) == 0)
         return true;
-    return slicer::segment_number(name, prefix, ext, slicer::file_name_case).has_value();
+    return segment_number(name, prefix, ext, file_name_case).has_value();
 }
 
-QString name_message(slicer::NameFault fault, bool playlist)
+QString name_message(NameFault fault, bool playlist)
 {
     switch (fault) {
-    case slicer::NameFault::none:
+    case NameFault::none:
         break;
-    case slicer::NameFault::separator:
+    case NameFault::separator:
         return playlist ? form_messages::playlist_separator() : form_messages::segment_separator();
-    case slicer::NameFault::not_allowed:
+    case NameFault::not_allowed:
         return playlist ? form_messages::playlist_not_allowed()
                         : form_messages::segment_not_allowed();
-    case slicer::NameFault::too_long:
+    case NameFault::too_long:
         return playlist ? form_messages::playlist_too_long() : form_messages::segment_too_long();
     }
     return {};
+}
+
+// The fields after the video and the folder, each read in the form's order: the duration,
+// the extension, ffmpeg, the playlist's name (corrected in the form when it is empty or has no
+// ".m3u8") and the prefix. Nothing, with the error, at the first that is wrong.
+std::optional<JobSettings> read_fields(const FormValues &form,
+                                       const QString &inp,
+                                       const QString &outdir,
+                                       ValidationOutcome &result)
+{
+    const auto sec = parse_number(form.seconds);
+    if (!sec || !std::isfinite(*sec) || *sec <= 0) {
+        result.error = form_messages::bad_duration();
+        return std::nullopt;
+    }
+
+    QString ext = form.ext.trimmed();
+    while (ext.startsWith(QLatin1Char('.')))
+        ext.remove(0, 1);
+    if (ext.isEmpty()) {
+        result.error = form_messages::empty_ext();
+        return std::nullopt;
+    }
+
+    const QString found = find_ffmpeg(form.ffmpeg.trimmed());
+    if (found.isEmpty()) {
+        result.error = form_messages::no_ffmpeg();
+        return std::nullopt;
+    }
+    const QString ffmpeg = QDir::toNativeSeparators(QFileInfo(found).absoluteFilePath());
+
+    QString playlist_name = form.playlist_name.trimmed();
+    if (form.make_m3u8) {
+        if (playlist_name.isEmpty()) {
+            playlist_name = job_messages::default_playlist();
+            result.playlist_name_update = playlist_name;
+        }
+        if (!playlist_name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) {
+            playlist_name += QLatin1String(".m3u8");
+            result.playlist_name_update = playlist_name;
+        }
+    }
+
+    QString prefix = form.prefix.trimmed();
+    if (prefix.isEmpty())
+        prefix = path_stem(inp);
+
+    return JobSettings{.inp = inp,
+                       .outdir = outdir,
+                       .sec = *sec,
+                       .ext = ext,
+                       .ffmpeg = ffmpeg,
+                       .strict = form.strict,
+                       .make_m3u8 = form.make_m3u8,
+                       .playlist_name = playlist_name,
+                       .prefix = prefix,
+                       .random_mode = form.random};
+}
+
+// Why the job's names cannot be files in the output folder, or would overwrite the input or
+// what it plays; empty when nothing keeps them. These come last: they need every name.
+QString name_fault(const JobSettings &s)
+{
+    // The longest name ffmpeg can give a segment of this job.
+    QString fault = name_message(file_name_fault(longest_segment_name(s.prefix, s.ext)), false);
+    if (fault.isEmpty() && s.random_mode)
+        fault = name_message(file_name_fault(QString(random_name_length, QLatin1Char('x'))
+                                             + QLatin1Char('.') + s.ext),
+                             false);
+    if (fault.isEmpty() && s.make_m3u8)
+        fault = name_message(file_name_fault(s.playlist_name), true);
+    if (fault.isEmpty() && s.make_m3u8
+        && segment_number(s.playlist_name, s.prefix, s.ext, file_name_case))
+        fault = form_messages::playlist_is_a_segment();
+    const auto out_id = file_id(s.outdir);
+    const auto written = [&](const QString &path) {
+        return written_by_the_job(path, out_id, s.prefix, s.ext, s.make_m3u8, s.playlist_name);
+    };
+    if (fault.isEmpty() && written(s.inp))
+        fault = form_messages::input_overwritten();
+    if (fault.isEmpty()) {
+        // A playlist plays its segments: they are part of the input too.
+        const PlayedFiles played = files_played_by(s.inp);
+        if (!played.whole)
+            fault = form_messages::input_plays_too_much();
+        for (const QString &file : played.files)
+            if (fault.isEmpty() && written(file)) {
+                fault = form_messages::input_segments_overwritten();
+                break;
+            }
+    }
+    return fault;
 }
 
 } // namespace
@@ -111,6 +207,13 @@ std::optional<InputFault> input_fault(const QString &path)
     return InputFault::missing;
 }
 
+std::optional<QString> make_output_folder(const QString &outdir)
+{
+    if (const auto why = make_folder(outdir))
+        return form_messages::no_folder() + *why;
+    return std::nullopt;
+}
+
 ValidationOutcome validate_form(const FormValues &form)
 {
     ValidationOutcome result;
@@ -129,89 +232,20 @@ ValidationOutcome validate_form(const FormValues &form)
     QString outdir = form.outdir.trimmed();
     if (outdir.isEmpty())
         outdir = QStringLiteral(".");
-    if (const auto why = make_folder(outdir)) {
-        result.error = form_messages::no_folder() + *why;
+    if (const auto why = make_output_folder(outdir)) {
+        result.error = *why;
         return result;
     }
 
-    const auto sec = slicer::parse_number(form.seconds);
-    if (!sec || !std::isfinite(*sec) || *sec <= 0) {
-        result.error = form_messages::bad_duration();
+    std::optional<JobSettings> settings = read_fields(form, inp, outdir, result);
+    if (!settings)
+        return result;
+    if (QString fault = name_fault(*settings); !fault.isEmpty()) {
+        result.error = std::move(fault);
         return result;
     }
-
-    QString ext = form.ext.trimmed();
-    while (ext.startsWith(QLatin1Char('.')))
-        ext.remove(0, 1);
-    if (ext.isEmpty()) {
-        result.error = form_messages::empty_ext();
-        return result;
-    }
-
-    const QString found = slicer::find_ffmpeg(form.ffmpeg.trimmed());
-    if (found.isEmpty()) {
-        result.error = form_messages::no_ffmpeg();
-        return result;
-    }
-    const QString ffmpeg = QDir::toNativeSeparators(QFileInfo(found).absoluteFilePath());
-
-    QString playlist_name = form.playlist_name.trimmed();
-    if (form.make_m3u8) {
-        if (playlist_name.isEmpty()) {
-            playlist_name = slicer::job_messages::default_playlist();
-            result.playlist_name_update = playlist_name;
-        }
-        if (!playlist_name.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive)) {
-            playlist_name += QLatin1String(".m3u8");
-            result.playlist_name_update = playlist_name;
-        }
-    }
-
-    QString prefix = form.prefix.trimmed();
-    if (prefix.isEmpty())
-        prefix = path_stem(inp);
-
-    // The longest name ffmpeg can give a segment of this job.
-    QString fault
-        = name_message(slicer::file_name_fault(slicer::longest_segment_name(prefix, ext)), false);
-    if (fault.isEmpty() && form.random)
-        fault = name_message(
-            slicer::file_name_fault(QString(8, QLatin1Char('x')) + QLatin1Char('.') + ext), false);
-    if (fault.isEmpty() && form.make_m3u8)
-        fault = name_message(slicer::file_name_fault(playlist_name), true);
-    if (fault.isEmpty() && form.make_m3u8
-        && slicer::segment_number(playlist_name, prefix, ext, slicer::file_name_case))
-        fault = form_messages::playlist_is_a_segment();
-    const auto out_id = slicer::file_id(outdir);
-    if (fault.isEmpty()
-        && written_by_the_job(inp, out_id, prefix, ext, form.make_m3u8, playlist_name))
-        fault = form_messages::input_overwritten();
-    if (fault.isEmpty()) {
-        // A playlist plays its segments: they are part of the input too.
-        const slicer::PlayedFiles played = slicer::files_played_by(inp);
-        if (!played.whole)
-            fault = form_messages::input_plays_too_much();
-        for (const QString &file : played.files)
-            if (fault.isEmpty()
-                && written_by_the_job(file, out_id, prefix, ext, form.make_m3u8, playlist_name)) {
-                fault = form_messages::input_segments_overwritten();
-                break;
-            }
-    }
-    if (!fault.isEmpty()) {
-        result.error = fault;
-        return result;
-    }
-
-    result.settings = slicer::JobSettings{.inp = inp,
-                                          .outdir = outdir,
-                                          .sec = *sec,
-                                          .ext = ext,
-                                          .ffmpeg = ffmpeg,
-                                          .strict = form.strict,
-                                          .make_m3u8 = form.make_m3u8,
-                                          .playlist_name = playlist_name,
-                                          .prefix = prefix,
-                                          .random_mode = form.random};
+    result.settings = std::move(settings);
     return result;
 }
+
+} // namespace slicer

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace slicer {
+
 // The form as the user left it; as made, what the window shows first and the command line
 // takes when not told otherwise. An empty prefix is the video's stem.
 struct FormValues
@@ -41,7 +43,7 @@ std::optional<InputFault> input_fault(const QString &path);
 
 struct ValidationOutcome
 {
-    std::optional<slicer::JobSettings> settings;
+    std::optional<JobSettings> settings;
     // Why the video was refused, when it was; the window says input_missing() or
     // input_name_not_carried() for it.
     std::optional<InputFault> input_fault;
@@ -51,13 +53,17 @@ struct ValidationOutcome
     std::optional<QString> playlist_name_update;
 };
 
-// Checks the form in its fixed order and creates the output folder on the way. Last come the
-// checks that keep the output inside the output folder and away from the input.
+// Checks the form in its fixed order and creates the output folder on the way, with
+// make_output_folder, right after the video. Last come the checks that keep the output inside
+// the output folder and away from the input.
 ValidationOutcome validate_form(const FormValues &form);
 
 // Creates the folder with its parents, as validate_form makes the output folder; the reason, in
 // words, when that fails.
 std::optional<QString> make_folder(const QString &dir);
+
+// Creates the output folder with its parents; the "错误" dialog's text when that fails.
+std::optional<QString> make_output_folder(const QString &outdir);
 
 // A path's final name without its last extension ("my.clip.mp4" gives "my.clip").
 QString path_stem(const QString &path);
@@ -152,3 +158,5 @@ inline QString playlist_is_a_segment()
 }
 
 } // namespace form_messages
+
+} // namespace slicer

@@ -183,20 +183,21 @@ ToolRun run_probe_tool(const QStringList &argv, int timeout_ms, const StopFlag *
     return run;
 }
 
+namespace {
+
+void read_info(SourceProbe &probe, const QByteArray &output)
+{
+    probe.info = parse_source_probe(output);
+}
+
+} // namespace
+
 SourceProbe probe_source(const QString &ffprobe,
                          const QString &input_path,
                          int timeout_ms,
                          const StopFlag *stop)
 {
-    SourceProbe probe;
-    if (ffprobe.isEmpty())
-        return probe;
-    const ToolRun run = run_probe_tool(source_probe_command(ffprobe, input_path), timeout_ms, stop);
-    probe.timed_out = run.timed_out;
-    probe.stopped = run.stopped;
-    if (run.ok)
-        probe.info = parse_source_probe(run.output);
-    return probe;
+    return probe_with(source_probe_command(ffprobe, input_path), timeout_ms, stop, read_info);
 }
 
 bool is_8bit_420(const SourceInfo &info)
@@ -215,6 +216,54 @@ QString refusal(const SourceInfo &info)
             "这个文件里没有视频，只有音频，切不出视频切片。请选择含有视频的文件。");
     return QStringLiteral("这个文件里没有视频，也没有音频，切不出切片。请选择含有视频的文件。");
 }
+
+namespace {
+
+// What became of the source's audio: the track kept of several, and what strict mode changed
+// of it.
+void audio_findings(const SourceInfo &info, bool strict, QList<Finding> &out)
+{
+    if (info.audio.isEmpty())
+        return;
+    const SourceAudio &kept = info.audio.front();
+    if (info.audio.size() > 1) {
+        const auto def = std::find_if(
+            info.audio.begin(), info.audio.end(), [](const auto &a) { return a.is_default; });
+        QVariantMap facts{{QStringLiteral("track"), kept.index},
+                          {QStringLiteral("tracks"), int(info.audio.size())},
+                          {QStringLiteral("commentary"), kept.commentary}};
+        if (def != info.audio.end())
+            facts.insert(QStringLiteral("default_track"), def->index);
+        QString text = QStringLiteral("源视频有 %1 条音轨，切片里只有%2")
+                           .arg(info.audio.size())
+                           .arg(track_name(kept));
+        const bool wrong = kept.commentary || (def != info.audio.end() && !kept.is_default);
+        if (def != info.audio.end() && def->index != kept.index)
+            text += QStringLiteral("；默认音轨是%1，没有保留。").arg(track_name(*def));
+        else
+            text += QStringLiteral("。");
+        if (kept.commentary)
+            text += QStringLiteral("保留的是解说音轨，观众听到的多半不是正片的声音。");
+        out << Finding{FindingKind::audio_track,
+                       wrong ? Severity::problem : Severity::note,
+                       {},
+                       facts,
+                       text,
+                       Advice::none};
+    }
+    if (strict && kept.channels > 2)
+        out << note(FindingKind::downmixed,
+                    QStringLiteral("严格模式把 %1 声道的音频混成了立体声。").arg(kept.channels),
+                    {{QStringLiteral("channels"), kept.channels}});
+    // From 44.1 kHz up to 48 kHz nothing is lost, and nearly every source is one of the two.
+    if (strict && kept.sample_rate > 48000)
+        out << note(
+            FindingKind::resampled,
+            QStringLiteral("严格模式把 %1 Hz 的音频转成了 48000 Hz。").arg(kept.sample_rate),
+            {{QStringLiteral("sample_rate"), kept.sample_rate}});
+}
+
+} // namespace
 
 QList<Finding> source_findings(const std::optional<SourceInfo> &info, bool strict)
 {
@@ -240,44 +289,7 @@ QList<Finding> source_findings(const std::optional<SourceInfo> &info, bool stric
                        {{QStringLiteral("rotation"), info->rotation}},
                        Advice::strict_keeps_upright);
 
-    if (!info->audio.isEmpty()) {
-        const SourceAudio &kept = info->audio.front();
-        if (info->audio.size() > 1) {
-            const auto def = std::find_if(
-                info->audio.begin(), info->audio.end(), [](const auto &a) { return a.is_default; });
-            QVariantMap facts{{QStringLiteral("track"), kept.index},
-                              {QStringLiteral("tracks"), int(info->audio.size())},
-                              {QStringLiteral("commentary"), kept.commentary}};
-            if (def != info->audio.end())
-                facts.insert(QStringLiteral("default_track"), def->index);
-            QString text = QStringLiteral("源视频有 %1 条音轨，切片里只有%2")
-                               .arg(info->audio.size())
-                               .arg(track_name(kept));
-            const bool wrong = kept.commentary || (def != info->audio.end() && !kept.is_default);
-            if (def != info->audio.end() && def->index != kept.index)
-                text += QStringLiteral("；默认音轨是%1，没有保留。").arg(track_name(*def));
-            else
-                text += QStringLiteral("。");
-            if (kept.commentary)
-                text += QStringLiteral("保留的是解说音轨，观众听到的多半不是正片的声音。");
-            out << Finding{FindingKind::audio_track,
-                           wrong ? Severity::problem : Severity::note,
-                           {},
-                           facts,
-                           text,
-                           Advice::none};
-        }
-        if (strict && kept.channels > 2)
-            out << note(FindingKind::downmixed,
-                        QStringLiteral("严格模式把 %1 声道的音频混成了立体声。").arg(kept.channels),
-                        {{QStringLiteral("channels"), kept.channels}});
-        // From 44.1 kHz up to 48 kHz nothing is lost, and nearly every source is one of the two.
-        if (strict && kept.sample_rate > 48000)
-            out << note(
-                FindingKind::resampled,
-                QStringLiteral("严格模式把 %1 Hz 的音频转成了 48000 Hz。").arg(kept.sample_rate),
-                {{QStringLiteral("sample_rate"), kept.sample_rate}});
-    }
+    audio_findings(*info, strict, out);
     static const QStringList interlaced{
         QStringLiteral("tt"), QStringLiteral("bb"), QStringLiteral("tb"), QStringLiteral("bt")};
     if (strict && interlaced.contains(info->field_order))

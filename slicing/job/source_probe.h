@@ -53,6 +53,26 @@ struct ToolRun
 };
 ToolRun run_probe_tool(const QStringList &argv, int timeout_ms, const StopFlag *stop);
 
+// Runs ffprobe with `argv` (its path first) as run_probe_tool does, and says in a Result whether
+// the time limit or a stop ended it; what a run that ended well printed goes to
+// `read(result, output)`. No ffprobe (an empty path) leaves the Result as it is made.
+template<typename Result>
+Result probe_with(const QStringList &argv,
+                  int timeout_ms,
+                  const StopFlag *stop,
+                  void (*read)(Result &, const QByteArray &))
+{
+    Result result;
+    if (argv.front().isEmpty())
+        return result;
+    const ToolRun run = run_probe_tool(argv, timeout_ms, stop);
+    result.timed_out = run.timed_out;
+    result.stopped = run.stopped;
+    if (run.ok)
+        read(result, run.output);
+    return result;
+}
+
 struct SourceProbe
 {
     std::optional<SourceInfo> info; // nothing when there is no ffprobe or it told nothing

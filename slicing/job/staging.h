@@ -1,9 +1,9 @@
 #pragma once
 
-#include "slicing/job/job_error.h"
-#include "slicing/media/playlist.h"
 #include "slicing/files/safe_files.h"
 #include "slicing/files/segment_names.h"
+#include "slicing/job/job_error.h"
+#include "slicing/media/playlist.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,8 +37,9 @@ public:
     bool in_place() const;
     // Leaves it and whatever stands at its name alone for good.
     void abandon() { m_state = State::left; }
-    // Keeps it with what is in it, for the next job in this folder to place.
-    void keep() { m_state = State::left; }
+    // Keeps it with what is in it, for the next job in this folder to place. This job lets go
+    // of it as it does of one it abandons: its record is what lets the next job find it.
+    void keep() { abandon(); }
     // Removes the files its job put in it through its own handle, then the folder itself; never
     // descends into anything, never follows a link. False, with the folder left, when it cannot
     // or when it holds anything else.

@@ -9,6 +9,7 @@
 
 using namespace slicer::cli;
 using namespace test_support;
+namespace form_messages = slicer::form_messages;
 
 namespace {
 

@@ -25,6 +25,9 @@
 #endif
 
 using namespace test_support;
+using slicer::FormValues;
+using slicer::validate_form;
+namespace form_messages = slicer::form_messages;
 
 namespace {
 

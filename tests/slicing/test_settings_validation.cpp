@@ -10,6 +10,10 @@
 #endif
 
 using namespace test_support;
+using slicer::FormValues;
+using slicer::path_stem;
+using slicer::validate_form;
+namespace form_messages = slicer::form_messages;
 
 class TestSettingsValidation : public QObject
 {
