@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 
 #include <shellapi.h>
 #endif

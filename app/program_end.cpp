@@ -8,7 +8,7 @@
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
 
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 #endif
 
 namespace {

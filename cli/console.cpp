@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 #else
 #include <cerrno>
 #include <sys/ioctl.h>

@@ -29,6 +29,11 @@ signals:
     void requested(int signal_number);
 
 private:
+    // The platform's parts, in end_signals_posix.cpp and end_signals_win.cpp: start listening
+    // (the notifier that wakes this object's thread, or nothing when it cannot), and stop.
+    std::unique_ptr<QObject> listen();
+    void stop_listening();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 namespace slicer {
 
@@ -54,19 +55,40 @@ bool name_taken_error(int code);
 // Whether an operation failed because the name is not there.
 bool missing_error(int code);
 
+// A descriptor on POSIX, a HANDLE on Windows: closed when the object goes, so that the file and
+// the folder types below own theirs the same way.
+class NativeHandle
+{
+public:
+    static constexpr qintptr invalid = -1;
+
+    NativeHandle() = default;
+    explicit NativeHandle(qintptr value)
+        : m_value(value)
+    {
+    }
+    ~NativeHandle();
+    NativeHandle(NativeHandle &&other) noexcept
+        : m_value(std::exchange(other.m_value, invalid))
+    {
+    }
+    NativeHandle &operator=(NativeHandle &&other) noexcept;
+    NativeHandle(const NativeHandle &) = delete;
+    NativeHandle &operator=(const NativeHandle &) = delete;
+
+    bool is_open() const { return m_value != invalid; }
+    qintptr get() const { return m_value; }
+
+private:
+    qintptr m_value = invalid;
+};
+
 // A regular file open for reading, reached without following a link. Never a FIFO, a device
 // or a folder, so reading it cannot block.
 class ReadFile
 {
 public:
-    ReadFile() = default;
-    ~ReadFile();
-    ReadFile(ReadFile &&other) noexcept;
-    ReadFile &operator=(ReadFile &&other) noexcept;
-    ReadFile(const ReadFile &) = delete;
-    ReadFile &operator=(const ReadFile &) = delete;
-
-    bool is_open() const { return m_handle != invalid; }
+    bool is_open() const { return m_handle.is_open(); }
     qint64 size() const { return m_size; }
     // Up to `n` bytes from `offset`; fewer at the end. Nothing and `ok` false on an error.
     QByteArray read_at(qint64 offset, qint64 n, bool *ok = nullptr) const;
@@ -75,8 +97,11 @@ public:
 
 private:
     friend class Dir;
-    static constexpr qintptr invalid = -1;
-    qintptr m_handle = invalid;
+    // The platform's one read: up to `n` bytes at `offset` into `into`, how many were read (0 at
+    // the end), or -1 on an error.
+    static qint64 read_some(qintptr handle, char *into, qint64 n, qint64 offset);
+
+    NativeHandle m_handle;
     qint64 m_size = 0;
 };
 
@@ -97,13 +122,6 @@ struct Opened
 class Dir
 {
 public:
-    Dir() = default;
-    ~Dir();
-    Dir(Dir &&other) noexcept;
-    Dir &operator=(Dir &&other) noexcept;
-    Dir(const Dir &) = delete;
-    Dir &operator=(const Dir &) = delete;
-
     // Opens the folder at `path`, following links on the way, as the user chose it. `error`
     // gets the reason when it cannot. On Windows the folder is pinned while it is held.
     static std::optional<Dir> open(const QString &path, int *error = nullptr);
@@ -119,7 +137,7 @@ public:
     // The folder `name` inside this one, never through a link.
     std::optional<Dir> open_folder(const QString &name, Hold hold, int *error = nullptr) const;
 
-    bool is_open() const { return m_handle != invalid; }
+    bool is_open() const { return m_handle.is_open(); }
     // The path it was opened by, in native form.
     const QString &path() const { return m_path; }
     // Where the folder is now, which differs from path() once it has been moved; path() where
@@ -167,15 +185,25 @@ public:
     bool try_lock() const;
 
     // POSIX: the descriptor, for a child to make its working folder.
-    int descriptor() const { return int(m_handle); }
+    int descriptor() const { return int(m_handle.get()); }
 
 private:
+    // The error code for a name that is not a plain one.
+    static const int bad_name;
+    // The platform's parts of open() and open_folder(): open m_path as the user chose it, or the
+    // plain `name` inside `parent`, and take what was opened; 0 or the error code.
+    int open_chosen();
+    int open_inside(const Dir &parent, const QString &name, Hold hold);
     // Holds `handle` and learns which folder it is; 0, or why it is not a folder.
     int take(qintptr handle, bool links_are_folders);
     static std::optional<Dir> opened(Dir d, int code, int *error);
+    // The platform's parts of entry() and open_read(), for a plain name.
+    Entry look_up(const QString &name) const;
+    Opened open_plain(const QString &name) const;
+    // The platform's part of remove_folder(), once `name` is known to be `held`.
+    int remove_held(const QString &name, Dir &held) const;
 
-    static constexpr qintptr invalid = -1;
-    qintptr m_handle = invalid;
+    NativeHandle m_handle;
     QString m_path;
     FileId m_id;
     bool m_held = false;

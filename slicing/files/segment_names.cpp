@@ -1,6 +1,6 @@
 #include "slicing/files/segment_names.h"
 
-#include <QFile>
+#include <QDir>
 #include <QStringList>
 
 namespace slicer {
@@ -98,43 +98,15 @@ OutputNames output_names(const QString &prefix, const QString &ext, const QStrin
 
 NameFault file_name_fault(const QString &name)
 {
+    // '/' separates on every system; Windows also takes its own '\'.
     for (QChar c : name) {
-        if (c == QLatin1Char('/'))
+        if (c == QLatin1Char('/') || c == QDir::separator())
             return NameFault::separator;
-#ifdef Q_OS_WIN
-        if (c == QLatin1Char('\\'))
-            return NameFault::separator;
-#endif
     }
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.contains(QChar(0)))
         return NameFault::not_allowed;
-    for (QChar c : name) {
-        if (c.unicode() == 0)
-            return NameFault::not_allowed;
-#ifdef Q_OS_WIN
-        if (c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c))
-            return NameFault::not_allowed;
-#endif
-    }
-#ifdef Q_OS_WIN
-    // Windows drops a trailing dot or space, and keeps device names to itself.
-    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        return NameFault::not_allowed;
-    const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList devices{
-        QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"), QStringLiteral("NUL")};
-    if (devices.contains(base)
-        || (base.size() == 4
-            && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))
-            && base[3] >= QLatin1Char('1') && base[3] <= QLatin1Char('9')))
-        return NameFault::not_allowed;
-    if (name.size() > 255)
-        return NameFault::too_long;
-#else
-    if (QFile::encodeName(name).size() > 255)
-        return NameFault::too_long;
-#endif
-    return NameFault::none;
+    return system_name_fault(name);
 }
 
 } // namespace slicer

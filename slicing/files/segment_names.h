@@ -69,5 +69,8 @@ enum class NameFault {
 
 // Whether `name` can be one file's name inside the output folder.
 NameFault file_name_fault(const QString &name);
+// What the system itself refuses in a name file_name_fault() found plain (no separator, not
+// empty, "." or "..", no NUL): segment_names_posix.cpp and segment_names_win.cpp.
+NameFault system_name_fault(const QString &name);
 
 } // namespace slicer

@@ -17,10 +17,7 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 #endif
 
 #include <future>

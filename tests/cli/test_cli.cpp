@@ -17,12 +17,9 @@
 #include <thread>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <QScopeGuard>
 
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 #else
 #include <csignal>
 #include <fcntl.h>

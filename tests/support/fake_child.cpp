@@ -47,7 +47,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 
 #include <direct.h>
 #include <fcntl.h>

@@ -7,10 +7,7 @@
 #include <thread>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "slicing/files/windows_api.h"
 
 #include <tlhelp32.h>
 #else

@@ -1,59 +1,24 @@
+// The POSIX side of child_process.h; Windows ties its children in child_process_win.cpp.
 #include "slicing/job/child_process.h"
 
 #include <QProcess>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
 #include <csignal>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <sys/prctl.h>
 #endif
-#endif
 
 namespace slicer {
 
 unsigned long windows_creationflags_no_window()
 {
-#if defined(Q_OS_WIN) && defined(CREATE_NO_WINDOW)
-    return CREATE_NO_WINDOW;
-#else
     return 0;
-#endif
 }
-
-#ifdef Q_OS_WIN
-namespace {
-
-// One job object for the program's whole life, made on first use.
-HANDLE kill_on_close_job()
-{
-    static const HANDLE job = [] {
-        HANDLE h = CreateJobObjectW(nullptr, nullptr);
-        if (h) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        }
-        return h;
-    }();
-    return job;
-}
-
-} // namespace
-#endif
 
 void prepare_tied_child(QProcess &p, int folder)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(p);
-    Q_UNUSED(folder);
-#else
     const pid_t parent = ::getpid();
     // Only calls that are safe between fork and exec.
     p.setChildProcessModifier([folder, parent] {
@@ -78,21 +43,12 @@ void prepare_tied_child(QProcess &p, int folder)
             ::_exit(127);
         }
     });
-#endif
 }
 
 void tie_started_child(QProcess &p)
 {
-#ifdef Q_OS_WIN
-    HANDLE job = kill_on_close_job();
-    HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(p.processId()));
-    if (job && child)
-        AssignProcessToJobObject(job, child);
-    if (child)
-        CloseHandle(child);
-#else
+    // Nothing after the start: prepare_tied_child() did all that POSIX can.
     Q_UNUSED(p);
-#endif
 }
 
 } // namespace slicer
