@@ -1,7 +1,7 @@
 #pragma once
 
-#include "slicing/job/findings.h"
 #include "slicing/files/segment_names.h"
+#include "slicing/job/findings.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "slicing/job/findings.h"
 #include "slicing/files/safe_files.h"
+#include "slicing/job/findings.h"
 #include "slicing/media/ts_segment.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "slicing/job/staging.h"
 
-#include "slicing/job/job_shared.h"
 #include "slicing/files/segment_names.h"
+#include "slicing/job/job_shared.h"
 
 #include <QRandomGenerator>
 #include <QSet>

@@ -506,15 +506,15 @@ private slots:
         const QString rotated = m_dir.filePath("portrait.mp4");
         if (!QFile::exists(rotated))
             QVERIFY(run_ffmpeg(m_dir.path(),
-                                     {"-i",
-                                      m_clip,
-                                      "-map",
-                                      "0",
-                                      "-c",
-                                      "copy",
-                                      "-metadata:s:v:0",
-                                      "rotate=90",
-                                      rotated}));
+                               {"-i",
+                                m_clip,
+                                "-map",
+                                "0",
+                                "-c",
+                                "copy",
+                                "-metadata:s:v:0",
+                                "rotate=90",
+                                rotated}));
         Window win;
         const QString out = m_dir.filePath(QString("portrait out %1").arg(strict));
         run_by_hand(win, rotated, out, strict);

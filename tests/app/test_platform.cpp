@@ -3,10 +3,10 @@
 // holds on every platform unless it is about something only one of them has.
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "slicing/files/safe_files.h"
 #include "slicing/job/job_error.h"
 #include "slicing/job/job_runner.h"
 #include "slicing/job/random_names.h"
-#include "slicing/files/safe_files.h"
 #include "slicing/job/tools.h"
 #include "support/test_support.h"
 

@@ -552,8 +552,8 @@ private slots:
             << QStringList{"sub/a .mp4", clip}
             << QStringList{"[a .mp4] 错误：sub/a .mp4 去掉扩展名后是“a ”，不能用作输出目录中的"
                            "文件夹名，它的切片会写到别处。请改名后再试。"};
-        QTest::newRow("bad seconds")
-            << QStringList{"-t", "0", clip} << QStringList{"错误：" + form_messages::bad_duration()};
+        QTest::newRow("bad seconds") << QStringList{"-t", "0", clip}
+                                     << QStringList{"错误：" + form_messages::bad_duration()};
         QTest::newRow("no extension")
             << QStringList{"-e", ".", clip} << QStringList{"错误：" + form_messages::empty_ext()};
         QTest::newRow("a playlist elsewhere")

@@ -350,15 +350,15 @@ private slots:
                     seconds = duration_of(pl);
                 } else {
 #ifdef Q_OS_LINUX
-                        FolderServer server(out);
-                        seconds = duration_of(server.url(slicer::playlist_uri(playlist)));
+                    FolderServer server(out);
+                    seconds = duration_of(server.url(slicer::playlist_uri(playlist)));
 #else
-                        continue; // the Windows ffmpeg used for tests has no HTTP
+                    continue; // the Windows ffmpeg used for tests has no HTTP
 #endif
-                    }
-                    QVERIFY2(qAbs(seconds - clip_seconds) < 0.15,
-                             qPrintable(what + ": " + QString::number(seconds)));
                 }
+                QVERIFY2(qAbs(seconds - clip_seconds) < 0.15,
+                         qPrintable(what + ": " + QString::number(seconds)));
+            }
     }
 
     void ordinary_names_keep_the_command_line()
