@@ -501,20 +501,9 @@ private slots:
         // ffmpeg turns the picture upright with its transpose filter.
         if (const QString lacking = ffmpeg_lacks("filter:transpose"); strict && !lacking.isEmpty())
             QSKIP(qPrintable("this ffmpeg lacks " + lacking));
-        // ffmpeg 5.1 has no -display_rotation: the MP4 muxer writes a copied stream's rotate tag
-        // as the display matrix a phone writes.
         const QString rotated = m_dir.filePath("portrait.mp4");
         if (!QFile::exists(rotated))
-            QVERIFY(run_ffmpeg(m_dir.path(),
-                               {"-i",
-                                m_clip,
-                                "-map",
-                                "0",
-                                "-c",
-                                "copy",
-                                "-metadata:s:v:0",
-                                "rotate=90",
-                                rotated}));
+            QVERIFY(run_ffmpeg(m_dir.path(), rotated_copy(m_clip, rotated)));
         Window win;
         const QString out = m_dir.filePath(QString("portrait out %1").arg(strict));
         run_by_hand(win, rotated, out, strict);

@@ -97,7 +97,8 @@ Run run_cli(const QStringList &args,
     return finish(p);
 }
 
-QStringList names_in(const QString &dir)
+// The files in `dir`, hidden and system ones too, in name order.
+QStringList files_in(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
@@ -253,7 +254,7 @@ private slots:
         // Not a terminal: no rows drawn in place.
         QVERIFY(!run.err.contains('\x1b'));
         QVERIFY(!run.err.contains("剩余"));
-        QCOMPARE(names_in(QDir(cwd).filePath("out_slices")),
+        QCOMPARE(files_in(QDir(cwd).filePath("out_slices")),
                  (QStringList{"clip_00000.ts", "clip_00001.ts", "playlist.m3u8"}));
         QVERIFY(private_folders(QDir(cwd).filePath("out_slices")).isEmpty());
     }
@@ -343,7 +344,7 @@ private slots:
             expected_files << playlist;
         }
         expected_files.sort();
-        QStringList files = names_in(out);
+        QStringList files = files_in(out);
         files.sort();
         QCOMPARE(files, expected_files);
         QVERIFY2(qAbs(json_seconds(job) - 4.0) < 0.1, qPrintable(run.out));
@@ -619,7 +620,7 @@ private slots:
         QStringList written;
         for (const QFileInfo &f : QDir(cwd).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
             if (f.fileName() != "sub")
-                written += names_in(f.filePath()) << f.fileName();
+                written += files_in(f.filePath()) << f.fileName();
         for (const QString &name : written)
             QVERIFY2(!name.endsWith(".ts") && !name.endsWith(".m3u8"), qPrintable(name));
     }
@@ -716,7 +717,7 @@ private slots:
             QTest::qWait(50);
             const QStringList staged = private_folders(first_out);
             if (staged.size() == 1
-                && !names_in(QDir(first_out).filePath(staged[0])).filter(".ts").isEmpty())
+                && !files_in(QDir(first_out).filePath(staged[0])).filter(".ts").isEmpty())
                 ffmpeg = running_children_of(p.processId(), "ffmpeg").value(0, -1);
         }
         QVERIFY2(ffmpeg > 0, "ffmpeg did not get going");
@@ -730,12 +731,12 @@ private slots:
         QVERIFY(process_gone(ffmpeg));
         QVERIFY(private_folders(first_out).isEmpty());
         // The waiting job's folder was made when it was validated, and nothing went into it.
-        QVERIFY(names_in(QDir(out).filePath("second")).isEmpty());
+        QVERIFY(files_in(QDir(out).filePath("second")).isEmpty());
         const QJsonObject first = run.job(0);
         QCOMPARE(first["ok"], QJsonValue(false));
         QCOMPARE(first["stopped"], QJsonValue(true));
         QVERIFY(!json_names(first).isEmpty());
-        QStringList kept = names_in(first_out);
+        QStringList kept = files_in(first_out);
         QCOMPARE(kept, json_names(first));
         const QJsonObject waiting = run.job(1);
         QCOMPARE(waiting["stopped"], QJsonValue(true));
@@ -937,7 +938,7 @@ private slots:
             QVERIFY2(run.code == 0, qPrintable(run.said()));
         }
         const QString vod = folder(QString("vod %1").arg(QTest::currentDataTag()));
-        for (const QString &name : names_in(made))
+        for (const QString &name : files_in(made))
             QVERIFY(QFile::copy(QDir(made).filePath(name), QDir(vod).filePath(name)));
         QDir dir(vod);
         const QString playlist = dir.filePath("playlist.m3u8");
@@ -946,7 +947,7 @@ private slots:
         } else if (spoil.startsWith("remove ")) {
             QVERIFY(QFile::remove(dir.filePath(spoil.mid(7))));
         } else if (spoil.startsWith("garble ")) {
-            for (const QString &name : names_in(vod))
+            for (const QString &name : files_in(vod))
                 if (name.endsWith(".ts") && (spoil == "garble all" || name == spoil.mid(7)))
                     write_file(vod, name, QByteArray(200000, 'x'));
         } else if (spoil == "stretch") {
@@ -962,7 +963,7 @@ private slots:
         } else if (spoil == "second playlist") {
             QVERIFY(QFile::copy(playlist, dir.filePath("a.m3u8")));
         } else if (spoil == "empty") {
-            for (const QString &name : names_in(vod))
+            for (const QString &name : files_in(vod))
                 QVERIFY(dir.remove(name));
         }
         const QString path = native(target.isEmpty() ? vod : dir.filePath(target));
@@ -1012,7 +1013,7 @@ private slots:
             QVERIFY2(run.code == 0, qPrintable(run.said()));
         }
         const QString vod = folder("master");
-        for (const QString &name : names_in(made))
+        for (const QString &name : files_in(made))
             QVERIFY(QFile::copy(QDir(made).filePath(name), QDir(vod).filePath(name)));
         write_file(vod,
                    "master.m3u8",
@@ -1154,7 +1155,7 @@ private slots:
             QTest::qWait(50);
             const QStringList staged = private_folders(second);
             if (staged.size() == 1
-                && !names_in(QDir(second).filePath(staged[0])).filter(".ts").isEmpty())
+                && !files_in(QDir(second).filePath(staged[0])).filter(".ts").isEmpty())
                 break;
         }
         if (!GenerateConsoleCtrlEvent(event,

@@ -13,12 +13,6 @@ using namespace test_support;
 
 namespace {
 
-QStringList names_in(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 void touch(const QString &dir, const QStringList &names)
 {
     for (const QString &n : names)

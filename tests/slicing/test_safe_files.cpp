@@ -13,16 +13,6 @@
 
 using namespace test_support;
 
-namespace {
-
-QStringList names_in(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-} // namespace
-
 class TestSafeFiles : public QObject
 {
     Q_OBJECT

@@ -98,12 +98,6 @@ int verdicts_in(const QStringList &log)
     return n;
 }
 
-QStringList names_in(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 QByteArray bytes_of(const QString &path)
 {
     QFile f(path);

@@ -34,19 +34,9 @@ QHash<QString, Source> sources()
     QHash<QString, Source> s;
     s["plain.mp4"]
         = {"libx264", {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "plain.mp4"}}};
-    // ffmpeg 5.1 has no -display_rotation; the MP4 muxer writes the rotate tag as a display
-    // matrix, which is what a phone writes, when the video is copied.
     s["rotated.mp4"] = {"libx264",
                         {video_4s + tone_4s + h264 + QStringList{"-c:a", "aac", "upright.mp4"},
-                         {"-i",
-                          "upright.mp4",
-                          "-map",
-                          "0",
-                          "-c",
-                          "copy",
-                          "-metadata:s:v:0",
-                          "rotate=90",
-                          "rotated.mp4"}}};
+                         rotated_copy("upright.mp4", "rotated.mp4")}};
     s["open_gop.mp4"] = {"libx264",
                          {video_4s + tone_4s
                           + QStringList{"-c:v",

@@ -15,12 +15,6 @@ using namespace test_support;
 
 namespace {
 
-QStringList names_in(const QString &dir)
-{
-    return QDir(dir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 const slicer::OutputNames c_names = slicer::output_names("c", "ts", "p.m3u8");
 
 // A folder standing in for a private one, and the output folder around it, both held.

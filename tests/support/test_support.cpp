@@ -116,6 +116,25 @@ QString read_file(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
+QStringList names_in(const QString &dir)
+{
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList rotated_copy(const QString &upright, const QString &rotated)
+{
+    return {QStringLiteral("-i"),
+            upright,
+            QStringLiteral("-map"),
+            QStringLiteral("0"),
+            QStringLiteral("-c"),
+            QStringLiteral("copy"),
+            QStringLiteral("-metadata:s:v:0"),
+            QStringLiteral("rotate=90"),
+            rotated};
+}
+
 bool run_ffmpeg(const QString &cwd, const QStringList &args)
 {
     QProcess p;

@@ -64,6 +64,14 @@ QString read_file(const QString &path);
 // all: the Windows SDK's ffmpeg.exe has no encoders but libx264 and aac, and few filters.
 QString ffmpeg_lacks(const QString &needs);
 
+// Every name in `dir`, hidden and system ones too, but for . and .., in name order.
+QStringList names_in(const QString &dir);
+
+// What ffmpeg is given to copy `upright` to `rotated` with a 90° rotation. ffmpeg 5.1 has no
+// -display_rotation; the MP4 muxer writes the rotate tag as a display matrix, which is what a
+// phone writes, when the video is copied.
+QStringList rotated_copy(const QString &upright, const QString &rotated);
+
 // Runs the real ffmpeg quietly in `cwd` (empty: this process's folder), overwriting what it
 // writes; true when it ended with status 0.
 bool run_ffmpeg(const QString &cwd, const QStringList &args);
