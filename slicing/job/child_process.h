@@ -4,6 +4,8 @@ class QProcess;
 
 namespace slicer {
 
+class StagingFolder;
+
 // Process-creation flags that keep a console window from flashing up on Windows; 0 elsewhere.
 unsigned long windows_creationflags_no_window();
 
@@ -21,5 +23,16 @@ void prepare_tied_child(QProcess &p, int folder = -1);
 // After `p` has started: on Windows it joins this program's one job object, which the system
 // closes, ending every process in it, when the program ends. Nothing elsewhere.
 void tie_started_child(QProcess &p);
+
+// The platform's part of starting the job's ffmpeg, before the start: it is to work in the
+// private folder `staging`, tied to this program, and on Windows show no console window.
+void prepare_job_child(QProcess &p, const StagingFolder &staging);
+
+// Ends a child that is still running: politely first, then for certain. On Windows
+// terminate() only posts WM_CLOSE, which a console program never sees, so it is killed.
+void end_child(QProcess &p, int grace_ms);
+
+// The child's exit status: its exit code, or on POSIX minus the signal that ended it.
+int exit_status(const QProcess &p);
 
 } // namespace slicer

@@ -1,6 +1,8 @@
 // The POSIX side of child_process.h; Windows ties its children in child_process_win.cpp.
 #include "slicing/job/child_process.h"
 
+#include "slicing/job/staging.h"
+
 #include <QProcess>
 
 #include <csignal>
@@ -49,6 +51,29 @@ void tie_started_child(QProcess &p)
 {
     // Nothing after the start: prepare_tied_child() did all that POSIX can.
     Q_UNUSED(p);
+}
+
+void prepare_job_child(QProcess &p, const StagingFolder &staging)
+{
+    // The child enters the folder we hold, not whatever stands at its name by then. This thread
+    // waits for the child, so it lives as long as the child does.
+    prepare_tied_child(p, staging.dir().descriptor());
+}
+
+void end_child(QProcess &p, int grace_ms)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(grace_ms))
+        p.kill();
+    p.waitForFinished(-1);
+}
+
+int exit_status(const QProcess &p)
+{
+    // For a child ended by a signal QProcess reports the signal number as the exit code.
+    return p.exitStatus() == QProcess::CrashExit ? -p.exitCode() : p.exitCode();
 }
 
 } // namespace slicer

@@ -3,6 +3,8 @@
 #include "slicing/files/windows_api.h"
 #include "slicing/job/child_process.h"
 
+#include "slicing/job/staging.h"
+
 #include <QProcess>
 
 namespace slicer {
@@ -50,6 +52,31 @@ void tie_started_child(QProcess &p)
         AssignProcessToJobObject(job, child);
     if (child)
         CloseHandle(child);
+}
+
+void prepare_job_child(QProcess &p, const StagingFolder &staging)
+{
+    // Pinned for the job's life, so its path stays true.
+    p.setWorkingDirectory(staging.path());
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= windows_creationflags_no_window();
+    });
+    prepare_tied_child(p);
+}
+
+void end_child(QProcess &p, int grace_ms)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    // terminate() would only post WM_CLOSE, which a console program never sees.
+    Q_UNUSED(grace_ms);
+    p.kill();
+    p.waitForFinished(-1);
+}
+
+int exit_status(const QProcess &p)
+{
+    return p.exitCode();
 }
 
 } // namespace slicer

@@ -24,33 +24,6 @@ namespace {
 
 namespace msg = job_messages;
 
-// Ends a child that is still running: politely first, then for certain. On Windows
-// terminate() only posts WM_CLOSE, which a console program never sees, so it is killed.
-void end_child(QProcess &p, int grace_ms)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-#ifdef Q_OS_WIN
-    Q_UNUSED(grace_ms);
-    p.kill();
-#else
-    p.terminate();
-    if (!p.waitForFinished(grace_ms))
-        p.kill();
-#endif
-    p.waitForFinished(-1);
-}
-
-int exit_status(const QProcess &p)
-{
-#ifdef Q_OS_WIN
-    return p.exitCode();
-#else
-    // For a child ended by a signal QProcess reports the signal number as the exit code.
-    return p.exitStatus() == QProcess::CrashExit ? -p.exitCode() : p.exitCode();
-#endif
-}
-
 struct ResetOnExit
 {
     ChildHandle &proc;
@@ -68,18 +41,7 @@ void start_child(QProcess &p, const QStringList &cmd, const StagingFolder &stagi
     p.setArguments(cmd.mid(1));
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::MergedChannels);
-#ifdef Q_OS_WIN
-    // Pinned for the job's life, so its path stays true.
-    p.setWorkingDirectory(staging.path());
-    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= windows_creationflags_no_window();
-    });
-    prepare_tied_child(p);
-#else
-    // The child enters the folder we hold, not whatever stands at its name by then. This thread
-    // waits for the child, so it lives as long as the child does.
-    prepare_tied_child(p, staging.dir().descriptor());
-#endif
+    prepare_job_child(p, staging);
     p.start(QIODevice::ReadOnly);
     if (!p.waitForStarted(-1))
         throw JobError(p.errorString());

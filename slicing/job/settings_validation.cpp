@@ -1,5 +1,6 @@
 #include "slicing/job/settings_validation.h"
 
+#include "slicing/files/native_path.h"
 #include "slicing/files/safe_files.h"
 #include "slicing/files/segment_names.h"
 #include "slicing/job/job_messages.h"
@@ -10,7 +11,6 @@
 #include "slicing/media/playlist.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -21,11 +21,7 @@ namespace slicer {
 
 std::optional<QString> make_folder(const QString &dir)
 {
-#ifdef Q_OS_WIN
-    const std::filesystem::path path(reinterpret_cast<const wchar_t *>(dir.utf16()));
-#else
-    const std::filesystem::path path(QFile::encodeName(dir).toStdString());
-#endif
+    const std::filesystem::path path = native_path(dir);
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (!ec && QFileInfo(dir).isDir())
