@@ -22,15 +22,15 @@ python3 - "$manifest" "$work/script.sh" <<'PY' || fail "the manifest"
 import sys, yaml
 job = yaml.safe_load(open(sys.argv[1], encoding="utf-8"))
 assert job["apiVersion"] == "batch/v1" and job["kind"] == "Job", job.get("kind")
-spec = job["spec"]
-assert spec["completionMode"] == "Indexed"
-assert spec["completions"] >= 1 and spec["parallelism"] >= 1
-assert spec["backoffLimitPerIndex"] >= 1
-pod = spec["template"]["spec"]
+job_spec = job["spec"]
+assert job_spec["completionMode"] == "Indexed"
+assert job_spec["completions"] >= 1 and job_spec["parallelism"] >= 1
+assert job_spec["backoffLimitPerIndex"] >= 1
+pod = job_spec["template"]["spec"]
 # A podFailurePolicy is only taken with restartPolicy Never.
 assert pod["restartPolicy"] == "Never"
 (container,) = pod["containers"]
-rules = spec["podFailurePolicy"]["rules"]
+rules = job_spec["podFailurePolicy"]["rules"]
 fail_job = [r for r in rules if r["action"] == "FailJob"]
 assert len(fail_job) == 1, rules
 codes = fail_job[0]["onExitCodes"]
